@@ -1,0 +1,62 @@
+#include "common/header_fields.hpp"
+
+#include <algorithm>
+
+#include "common/text.hpp"
+
+namespace pellix {
+
+std::string canonicalHeaderKey(std::string_view name) {
+    std::string out(name);
+    bool upper = true;
+    for (char& ch : out) {
+        if (upper && ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        } else if (!upper && ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        upper = ch == '-';
+    }
+    return out;
+}
+
+// Two names have the same canonical form exactly when they are equal ignoring the
+// case of ASCII letters, so lookups need not build the canonical form.
+void headerFields::add(std::string_view name, std::string_view value) {
+    fields_.push_back({canonicalHeaderKey(name), std::string(value)});
+}
+
+void headerFields::set(std::string_view name, std::string_view value) {
+    erase(name);
+    add(name, value);
+}
+
+void headerFields::erase(std::string_view name) {
+    std::erase_if(fields_, [&](const headerField& f) { return equalsIgnoreAsciiCase(f.Name, name); });
+}
+
+std::string_view headerFields::get(std::string_view name) const {
+    for (const auto& f : fields_) {
+        if (equalsIgnoreAsciiCase(f.Name, name)) {
+            return f.Value;
+        }
+    }
+    return {};
+}
+
+bool headerFields::has(std::string_view name) const {
+    return std::any_of(fields_.begin(), fields_.end(),
+                       [&](const headerField& f) { return equalsIgnoreAsciiCase(f.Name, name); });
+}
+
+std::vector<std::string_view> headerFields::values(std::string_view name) const {
+    std::vector<std::string_view> out;
+    for (const auto& f : fields_) {
+        if (equalsIgnoreAsciiCase(f.Name, name)) {
+            out.push_back(f.Value);
+        }
+    }
+    return out;
+}
+
+}  // namespace pellix

@@ -1,0 +1,41 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellix {
+
+// The canonical form of a field name: the first letter and every letter after a
+// hyphen upper case, all other letters lower case ("content-type" -> "Content-Type").
+std::string canonicalHeaderKey(std::string_view name);
+
+struct headerField {
+    std::string Name;  // canonical form
+    std::string Value;
+};
+
+// Header fields as a multimap: names stored canonical, each name's values in the
+// order received. Lookups take a name in any letter case. Not thread-safe.
+class headerFields {
+public:
+    // Appends one value under the canonical form of `name`.
+    void add(std::string_view name, std::string_view value);
+    // Replaces every value of `name` with the one value.
+    void set(std::string_view name, std::string_view value);
+    void erase(std::string_view name);
+    // The first value of `name`, or the empty text when it is absent.
+    std::string_view get(std::string_view name) const;
+    bool has(std::string_view name) const;
+    std::vector<std::string_view> values(std::string_view name) const;
+
+    auto begin() const { return fields_.begin(); }
+    auto end() const { return fields_.end(); }
+    std::size_t size() const { return fields_.size(); }
+    bool empty() const { return fields_.empty(); }
+    void reserve(std::size_t n) { fields_.reserve(n); }
+
+private:
+    std::vector<headerField> fields_;  // in arrival order
+};
+
+}  // namespace pellix

@@ -1,0 +1,34 @@
+#pragma once
+#include <string>
+
+#include "common/header_fields.hpp"
+
+namespace pellix {
+
+// A request as the HTTP server delivers it to handlers, without its body (the
+// server streams that separately). Plain data; no I/O.
+struct incomingRequest {
+    std::string Method;       // as the client wrote it, case kept
+    std::string Path;         // the target's path, percent-decoded
+    std::string EscapedPath;  // the target's path as received ("" when it had none)
+    std::string RawQuery;     // the query as received, without "?"
+    bool HasQuery = false;    // the target had a "?"
+    int ProtoMajor = 1;
+    int ProtoMinor = 1;
+    std::string Host;    // held apart from Header, which has no Host field
+    headerFields Header;
+    std::string RemoteAddr;  // ip:port of the peer, [v6]:port for IPv6
+
+    // The escaped path ("/" when empty), then "?" and the query when the target
+    // had one: the target of request lines and the path of log records.
+    std::string requestURI() const {
+        std::string uri = EscapedPath.empty() ? std::string("/") : EscapedPath;
+        if (HasQuery) {
+            uri += '?';
+            uri += RawQuery;
+        }
+        return uri;
+    }
+};
+
+}  // namespace pellix

@@ -1,0 +1,125 @@
+#include "common/text.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+namespace pellix {
+namespace {
+
+bool isWhiteSpace(utf8proc_int32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Decodes the character at the start of `text`; `c` is -1 for an invalid byte,
+// which then counts as a character of length 1.
+struct decoded {
+    utf8proc_int32_t c;
+    std::size_t size;
+};
+decoded decodeAt(std::string_view text) {
+    utf8proc_int32_t c = -1;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                              static_cast<utf8proc_ssize_t>(text.size()), &c);
+    if (n <= 0) {
+        return {-1, 1};
+    }
+    return {c, static_cast<std::size_t>(n)};
+}
+
+// The last character of `text`, walking back over at most three continuation bytes.
+decoded decodeLast(std::string_view text) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+        --start;
+    }
+    for (; start < text.size(); ++start) {
+        auto d = decodeAt(text.substr(start));
+        if (d.c >= 0 && start + d.size == text.size()) {
+            return d;
+        }
+    }
+    return {-1, 1};
+}
+
+void appendUtf8(std::string& out, utf8proc_int32_t c) {
+    utf8proc_uint8_t buf[4];
+    auto n = utf8proc_encode_char(c, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+    while (!text.empty()) {
+        auto d = decodeAt(text);
+        if (d.c < 0 || !isWhiteSpace(d.c)) {
+            break;
+        }
+        text.remove_prefix(d.size);
+    }
+    while (!text.empty()) {
+        auto d = decodeLast(text);
+        if (d.c < 0 || !isWhiteSpace(d.c)) {
+            break;
+        }
+        text.remove_suffix(d.size);
+    }
+    return text;
+}
+
+std::string toLower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+        for (char ch : text) {
+            out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+        }
+        return out;
+    }
+    while (!text.empty()) {
+        auto d = decodeAt(text);
+        if (d.c < 0) {
+            out.push_back(text.front());
+        } else {
+            appendUtf8(out, utf8proc_tolower(d.c));
+        }
+        text.remove_prefix(d.size);
+    }
+    return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+    while (!a.empty() && !b.empty()) {
+        auto da = decodeAt(a);
+        auto db = decodeAt(b);
+        if (da.c < 0 || db.c < 0) {
+            // Invalid bytes only match the same byte.
+            if (da.c != db.c || a.front() != b.front()) {
+                return false;
+            }
+        } else if (da.c != db.c && utf8proc_tolower(da.c) != utf8proc_tolower(db.c) &&
+                   utf8proc_toupper(da.c) != utf8proc_toupper(db.c)) {
+            return false;
+        }
+        a.remove_prefix(da.size);
+        b.remove_prefix(db.size);
+    }
+    return a.empty() && b.empty();
+}
+
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace pellix

@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace pellix {
+
+// Removes Unicode white space (the White_Space property) from both ends. Bytes that
+// are not valid UTF-8 are never white space. Pure.
+std::string_view trimSpace(std::string_view text);
+
+// Unicode simple lower-case mapping, one character at a time; bytes that are not
+// valid UTF-8 are copied unchanged. Pure.
+std::string toLower(std::string_view text);
+
+// Case-insensitive comparison under Unicode simple case folding. Pure.
+bool equalFold(std::string_view a, std::string_view b);
+
+// Case-insensitive comparison of ASCII letters only, for protocol tokens.
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace pellix
