@@ -1,0 +1,126 @@
+#include "logging/log_record.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "logging/events.hpp"
+
+namespace pellix {
+namespace {
+
+using namespace std::chrono;
+
+system_clock::time_point at(std::int64_t secondsSinceEpoch, std::int64_t nanos) {
+    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(secondsSinceEpoch) + nanoseconds(nanos)));
+}
+
+TEST(formatTimestamp, trimsTrailingZerosOfTheFraction) {
+    struct Case { std::int64_t nanos = {}; std::string_view want = {}; };
+    const Case cases[] = {
+        {.nanos = 0, .want = "2025-05-04T09:30:12Z"},
+        {.nanos = 500'000'000, .want = "2025-05-04T09:30:12.5Z"},
+        {.nanos = 123'456'789, .want = "2025-05-04T09:30:12.123456789Z"},
+        {.nanos = 123'456'000, .want = "2025-05-04T09:30:12.123456Z"},
+        {.nanos = 1, .want = "2025-05-04T09:30:12.000000001Z"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatTimestamp(at(1746351012, c.nanos)), c.want);
+    }
+}
+
+TEST(encodeLogLine, escapesExactlyTheListedCharacters) {
+    struct Case { std::string_view text = {}; std::string_view json = {}; };
+    const Case cases[] = {
+        {.text = "a\"b\\c", .json = R"("a\"b\\c")"},
+        {.text = "\b\f\n\r\t", .json = R"("\b\f\n\r\t")"},
+        {.text = std::string_view("\x01\x1f\x00", 3), .json = R"("\u0001\u001f\u0000")"},
+        {.text = "<a href='x'>&amp;</a>", .json = R"("<a href='x'>&amp;</a>")"},
+        {.text = "\u2028\u2029", .json = R"("\u2028\u2029")"},
+        {.text = "caf\u00e9 \u65e5\u672c \U0001F600 \x7f", .json = "\"caf\u00e9 \u65e5\u672c \U0001F600 \x7f\""},
+        {.text = "bad\xff\xc3(\xed\xa0\x80", .json = R"("bad\ufffd\ufffd(\ufffd\ufffd\ufffd")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        logRecord r;
+        r.Schema = "s";
+        r.Timestamp = "t";
+        r.Level = "l";
+        r.Event = "e";
+        r.Error = std::string(c.text);
+        EXPECT_EQ(encodeLogLine(r),
+                  R"({"schema":"s","ts":"t","level":"l","event":"e","error":)" + std::string(c.json) + "}\n");
+    }
+}
+
+TEST(encodeLogLine, omitsEmptyTextsAndZeroIntegersKeepingKeyOrder) {
+    logRecord r = completeLogRecord(events::websocketUpgrade(), at(1746351012, 0));
+    r.Host = "5173.dev.example";
+    r.Method = "GET";
+    r.Path = "/ws?x=1";
+    r.TargetHost = "127.0.0.1";
+    r.TargetPort = 5173;
+    EXPECT_EQ(encodeLogLine(r),
+              R"({"schema":"pellix-proxy-log/v1","ts":"2025-05-04T09:30:12Z","level":"info","event":"websocket_upgrade",)"
+              R"("message":"websocket upgrade proxied","host":"5173.dev.example","method":"GET","path":"/ws?x=1",)"
+              R"("targetHost":"127.0.0.1","targetPort":5173})"
+              "\n");
+
+    logRecord all;
+    all.Event = "x";
+    all.Status = -1;
+    all.DurationMs = 7;
+    all.ListenPort = 1;
+    all.AllowedPorts = std::vector<std::int64_t>{3000, 5173};
+    all.HealthPath = "/h";
+    all = completeLogRecord(all, at(0, 0));
+    EXPECT_EQ(encodeLogLine(all),
+              R"({"schema":"pellix-proxy-log/v1","ts":"1970-01-01T00:00:00Z","level":"info","event":"x","message":"x",)"
+              R"("status":-1,"durationMs":7,"listenPort":1,"allowedPorts":[3000,5173],"healthPath":"/h"})"
+              "\n");
+    all.AllowedPorts = std::string("*");
+    EXPECT_NE(encodeLogLine(all).find(R"("allowedPorts":"*")"), std::string::npos);
+}
+
+TEST(completeLogRecord, fillsOnlyEmptyFields) {
+    logRecord bare;
+    auto done = completeLogRecord(bare, at(1746351012, 5));
+    EXPECT_EQ(done.Schema, logSchema);
+    EXPECT_EQ(done.Timestamp, "2025-05-04T09:30:12.000000005Z");
+    EXPECT_EQ(done.Level, "info");
+    EXPECT_EQ(done.Message, "");
+
+    logRecord filled = events::requestRejected();
+    filled.Timestamp = "earlier";
+    auto again = completeLogRecord(completeLogRecord(filled, at(1, 0)), at(2, 0));
+    EXPECT_EQ(again.Timestamp, "earlier");
+    EXPECT_EQ(again.Level, "warning");
+    EXPECT_EQ(again.Message, "request rejected");
+    EXPECT_EQ(encodeLogLine(again), encodeLogLine(completeLogRecord(again, at(3, 0))));
+}
+
+TEST(writeStructuredLog, writesOneCompleteLine) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    logRecord r;
+    r.Event = "proxy_listening";
+    writeStructuredLog(fds[1], r);
+    close(fds[1]);
+    char buf[512];
+    auto n = read(fds[0], buf, sizeof buf);
+    close(fds[0]);
+    ASSERT_GT(n, 0);
+    std::string line(buf, static_cast<std::size_t>(n));
+    EXPECT_TRUE(line.starts_with(R"({"schema":"pellix-proxy-log/v1","ts":")")) << line;
+    EXPECT_TRUE(line.ends_with(R"(","level":"info","event":"proxy_listening","message":"proxy_listening"})"
+                               "\n"))
+        << line;
+}
+
+TEST(fatal, writesTheRecordToStandardErrorAndExitsWithOne) {
+    EXPECT_EXIT(fatal("DEV_PROXY_HOST must not be empty"), testing::ExitedWithCode(1),
+                R"(\{"schema":"pellix-proxy-log/v1","ts":"[0-9T:.Z-]+","level":"error","event":"fatal",)"
+                R"("message":"DEV_PROXY_HOST must not be empty","error":"DEV_PROXY_HOST must not be empty"\})");
+}
+
+}  // namespace
+}  // namespace pellix
