@@ -1,0 +1,336 @@
+#include "server/client_connection.hpp"
+
+#include <array>
+#include <span>
+#include <boost/url/parse.hpp>
+#include <ctime>
+
+#include "common/host_port.hpp"
+#include "common/text.hpp"
+
+namespace pellix {
+namespace {
+
+constexpr std::size_t headLimit = 1 << 20;        // request head, as mainstream servers allow
+constexpr std::size_t drainLimit = 256 * 1024;    // unread body read off before keep-alive
+constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// The Date field value, formatted once per second per thread.
+std::string_view httpDate() {
+    thread_local std::time_t last = 0;
+    thread_local char text[32];
+    std::time_t now = std::time(nullptr);
+    if (now != last) {
+        last = now;
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    }
+    return text;
+}
+
+std::string remoteAddress(const tcpSocket& socket) {
+    errorCode ec;
+    auto ep = socket.remote_endpoint(ec);
+    if (ec) {
+        return {};
+    }
+    return formatHostPort(ep.address().to_string(), ep.port());
+}
+
+// Serialises the head with Beast into `out`.
+void serializeHead(http::response<http::empty_body>& res, std::string& out) {
+    out.clear();
+    http::response_serializer<http::empty_body> sr{res};
+    sr.split(true);
+    errorCode ec;
+    while (!ec && !sr.is_header_done()) {
+        sr.next(ec, [&](errorCode&, const auto& buffers) {
+            for (auto b : beast::buffers_range_ref(buffers)) {
+                out.append(static_cast<const char*>(b.data()), b.size());
+            }
+            sr.consume(beast::buffer_bytes(buffers));
+        });
+    }
+}
+
+// Fills the target's parts; false when it is not a valid request target.
+bool parseTarget(std::string_view method, std::string_view target, incomingRequest& r) {
+    if (method == "CONNECT" && !target.starts_with('/')) {
+        r.Host = std::string(target);  // authority form names the host only
+        return !target.empty();
+    }
+    auto url = boost::urls::parse_uri_reference(target);
+    if (!url) {
+        return false;
+    }
+    r.EscapedPath = url->encoded_path();
+    r.Path = url->path();
+    r.HasQuery = url->has_query();
+    r.RawQuery = url->encoded_query();
+    if (url->has_authority()) {
+        r.Host = url->encoded_host_and_port();  // absolute form: its host wins
+    }
+    return true;
+}
+
+}  // namespace
+
+clientConnection::clientConnection(tcpSocket socket, std::size_t worker)
+    : socket_(std::move(socket)), worker_(worker), remoteAddr_(remoteAddress(socket_)) {
+    errorCode ignored;
+    socket_.set_option(net::ip::tcp::no_delay(true), ignored);
+}
+
+net::awaitable<errorCode> clientConnection::readRequest() {
+    parser_.emplace();
+    parser_->header_limit(headLimit);
+    parser_->body_limit(boost::none);
+    request_ = incomingRequest{};
+    response_ = {};
+    bodyStarted_ = headWritten_ = responseDone_ = chunked_ = closeDelimited_ = closeAfter_ = false;
+
+    auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_);
+    if (ec) {
+        // A client that leaves between requests, or part-way through a head, is
+        // not a malformed request.
+        badRequest_ = ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                      ec != http::error::end_of_stream && ec != http::error::partial_message;
+        co_return ec;
+    }
+    const auto& req = parser_->get();
+    request_.Method = req.method_string();
+    request_.ProtoMajor = static_cast<int>(req.version() / 10);
+    request_.ProtoMinor = static_cast<int>(req.version() % 10);
+    request_.RemoteAddr = remoteAddr_;
+    if (req.count(http::field::host) > 1 || !parseTarget(request_.Method, req.target(), request_)) {
+        badRequest_ = true;
+        co_return http::error::bad_target;
+    }
+    if (request_.Host.empty()) {
+        request_.Host = req[http::field::host];
+    }
+    bool chunked = parser_->chunked();
+    request_.Header.reserve(static_cast<std::size_t>(std::distance(req.begin(), req.end())));
+    for (const auto& f : req) {
+        auto name = f.name();
+        // Host is held apart; the body's framing is the server's business.
+        if (name == http::field::host || name == http::field::transfer_encoding ||
+            (chunked && name == http::field::content_length)) {
+            continue;
+        }
+        request_.Header.add(f.name_string(), f.value());
+    }
+    co_return errorCode{};
+}
+
+bool clientConnection::hasBody() const { return !parser_->is_done(); }
+bool clientConnection::bodyChunked() const { return parser_->chunked(); }
+bool clientConnection::bodyDone() const { return parser_->is_done(); }
+
+std::optional<std::uint64_t> clientConnection::bodyLength() const {
+    if (auto n = parser_->content_length()) {
+        return *n;
+    }
+    return std::nullopt;
+}
+
+net::awaitable<std::pair<errorCode, std::size_t>> clientConnection::readBody(net::mutable_buffer buf) {
+    if (!bodyStarted_) {
+        bodyStarted_ = true;
+        if (!headWritten_ && request_.ProtoMinor >= 1 && !parser_->is_done() &&
+            equalsIgnoreAsciiCase(request_.Header.get("Expect"), "100-continue")) {
+            auto [ec, n] = co_await net::async_write(socket_, net::buffer(continueLine));
+            if (ec) {
+                broken_ = true;
+                co_return std::pair{ec, std::size_t{0}};
+            }
+        }
+    }
+    while (!parser_->is_done()) {
+        auto& body = parser_->get().body();
+        body.data = buf.data();
+        body.size = buf.size();
+        auto [ec, n] = co_await http::async_read_some(socket_, buffer_, *parser_);
+        std::size_t got = buf.size() - body.size;
+        if (ec == http::error::need_buffer) {
+            ec = {};
+        }
+        if (ec) {
+            broken_ = true;
+            co_return std::pair{ec, got};
+        }
+        if (got > 0) {
+            co_return std::pair{errorCode{}, got};
+        }
+    }
+    co_return std::pair{errorCode{}, std::size_t{0}};
+}
+
+net::awaitable<errorCode> clientConnection::writeHeadBytes(net::const_buffer first, bool chunkFirst) {
+    if (response_.find(http::field::date) == response_.end()) {
+        response_.set(http::field::date, httpDate());
+    }
+    if (!parser_->keep_alive()) {
+        closeAfter_ = true;
+    }
+    auto connection = response_.find(http::field::connection);
+    if (connection == response_.end()) {
+        if (closeAfter_ && request_.ProtoMinor >= 1) {
+            response_.set(http::field::connection, "close");
+        } else if (!closeAfter_ && request_.ProtoMinor == 0) {
+            response_.set(http::field::connection, "keep-alive");
+        }
+    } else if (http::token_list{connection->value()}.exists("close")) {
+        closeAfter_ = true;  // honoured on this hop as well as passed on
+    }
+    if (http::int_to_status(response_.result_int()) == http::status::unknown) {
+        response_.reason("status code " + std::to_string(response_.result_int()));
+    }
+    response_.version(11);
+    serializeHead(response_, head_);
+    headWritten_ = true;
+
+    char size[20];
+    std::array<net::const_buffer, 4> out{net::buffer(head_)};
+    std::size_t count = 1;
+    if (first.size() > 0) {
+        if (chunkFirst) {
+            int len = std::snprintf(size, sizeof size, "%zx\r\n", first.size());
+            out[count++] = net::buffer(size, static_cast<std::size_t>(len));
+            out[count++] = first;
+            out[count++] = net::buffer("\r\n", 2);
+        } else {
+            out[count++] = first;
+        }
+    }
+    auto [ec, n] = co_await net::async_write(socket_, std::span(out.data(), count));
+    if (ec) {
+        broken_ = true;
+    }
+    co_return ec;
+}
+
+net::awaitable<errorCode> clientConnection::writeResponse(unsigned status, std::string_view body, bool sendBody) {
+    response_.result(status);
+    if (response_.find(http::field::content_length) == response_.end()) {
+        response_.content_length(body.size());
+    }
+    responseDone_ = true;
+    co_return co_await writeHeadBytes(sendBody ? net::buffer(body) : net::const_buffer{}, false);
+}
+
+net::awaitable<errorCode> clientConnection::writeHead(unsigned status, bool noBody, bool lengthKnown,
+                                                      net::const_buffer first) {
+    response_.result(status);
+    if (noBody) {
+        responseDone_ = true;
+    } else if (!lengthKnown) {
+        if (request_.ProtoMinor >= 1) {
+            chunked_ = true;
+            response_.set(http::field::transfer_encoding, "chunked");
+        } else {
+            closeDelimited_ = true;
+            closeAfter_ = true;
+        }
+    }
+    co_return co_await writeHeadBytes(noBody ? net::const_buffer{} : first, chunked_);
+}
+
+net::awaitable<errorCode> clientConnection::writeBody(net::const_buffer piece) {
+    if (piece.size() == 0) {
+        co_return errorCode{};
+    }
+    errorCode ec;
+    if (chunked_) {
+        char size[20];
+        int len = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        std::array<net::const_buffer, 3> out{net::buffer(size, static_cast<std::size_t>(len)), piece,
+                                             net::buffer("\r\n", 2)};
+        std::tie(ec, std::ignore) = co_await net::async_write(socket_, out);
+    } else {
+        std::tie(ec, std::ignore) = co_await net::async_write(socket_, piece);
+    }
+    if (ec) {
+        broken_ = true;
+    }
+    co_return ec;
+}
+
+net::awaitable<errorCode> clientConnection::finishBody() {
+    if (chunked_) {
+        auto [ec, n] = co_await net::async_write(socket_, net::buffer("0\r\n\r\n", 5));
+        if (ec) {
+            broken_ = true;
+            co_return ec;
+        }
+    }
+    responseDone_ = true;
+    co_return errorCode{};
+}
+
+net::awaitable<void> clientConnection::waitClientGone() {
+    if (buffer_.size() == 0) {
+        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096));
+        buffer_.commit(n);
+        if (ec) {
+            if (ec != net::error::operation_aborted) {
+                broken_ = true;
+            }
+            co_return;
+        }
+    }
+    // The client sent its next request already; it is kept for readRequest, and
+    // the wait goes on until the exchange is over.
+    steadyTimer forever(socket_.get_executor(), net::steady_timer::time_point::max());
+    co_await forever.async_wait();
+}
+
+net::awaitable<bool> clientConnection::finishExchange() {
+    if (broken_ || hijacked_) {
+        co_return false;
+    }
+    if (!headWritten_) {
+        if (co_await writeResponse(200, {})) {
+            co_return false;
+        }
+    }
+    if (!responseDone_ || closeAfter_) {
+        co_return false;
+    }
+    // Read off a small unread body so the next request can follow; a large one is
+    // not worth it and the connection closes instead.
+    std::size_t drained = 0;
+    std::array<char, 16 * 1024> scratch;
+    bodyStarted_ = true;  // no 100 Continue for a body nobody wants
+    while (!parser_->is_done()) {
+        if (drained > drainLimit) {
+            co_return false;
+        }
+        auto [ec, n] = co_await readBody(net::buffer(scratch));
+        if (ec) {
+            co_return false;
+        }
+        drained += n;
+    }
+    co_return true;
+}
+
+std::optional<clientConnection::hijacked> clientConnection::hijack() {
+    if (headWritten_ || hijacked_) {
+        return std::nullopt;
+    }
+    hijacked_ = true;
+    auto data = buffer_.data();
+    std::string buffered(static_cast<const char*>(data.data()), data.size());
+    buffer_.consume(buffer_.size());
+    return hijacked{std::move(socket_), std::move(buffered)};
+}
+
+void clientConnection::close() {
+    errorCode ignored;
+    socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+}
+
+}  // namespace pellix

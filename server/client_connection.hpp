@@ -1,0 +1,100 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/incoming_request.hpp"
+#include "server/net.hpp"
+
+namespace pellix {
+
+// One client connection of the HTTP server and the exchange in progress on it: the
+// parsed request head, its unread body, and the response being written. Handlers
+// answer through it; the server's loop reads the next request once they return.
+// Lives on one thread's io_context and is used by one task at a time (plus the
+// client watcher, which only reads while a handler waits on an upstream).
+class clientConnection {
+public:
+    clientConnection(tcpSocket socket, std::size_t worker);
+
+    // Server loop. Reads and parses the next request head; errors mean "stop":
+    // end of stream, or a malformed request (see badRequest()).
+    net::awaitable<errorCode> readRequest();
+    const incomingRequest& request() const { return request_; }
+    bool badRequest() const { return badRequest_; }
+    // Completes the exchange after the handler returned (empty response if it wrote
+    // none, leftover body drained); true when the connection can take another request.
+    net::awaitable<bool> finishExchange();
+    void close();
+
+    // The index of the thread (and io_context) this connection lives on.
+    std::size_t worker() const { return worker_; }
+    net::any_io_executor executor() { return socket_.get_executor(); }
+
+    // Request body. hasBody() is false for requests framed without one.
+    bool hasBody() const;
+    bool bodyChunked() const;
+    std::optional<std::uint64_t> bodyLength() const;  // from Content-Length
+    bool bodyDone() const;
+    bool bodyStarted() const { return bodyStarted_; }
+    // Reads the next piece of the body into `buf`; 0 bytes with no error at its
+    // end. Sends "100 Continue" first when the client asked for it.
+    net::awaitable<std::pair<errorCode, std::size_t>> readBody(net::mutable_buffer buf);
+
+    // Response. Fields set before the head is written go out with it.
+    http::fields& header() { return response_.base(); }
+    bool headWritten() const { return headWritten_; }
+    // A complete response with Content-Length (unless one was set already); the
+    // body is left out when `sendBody` is false (HEAD).
+    net::awaitable<errorCode> writeResponse(unsigned status, std::string_view body, bool sendBody = true);
+    // A streamed response: the framing follows from `contentLength` (kept as set in
+    // the fields), or chunked for HTTP/1.1, or delimited by close for HTTP/1.0.
+    // With `noBody` the response carries none (HEAD, 204, 304). `first` is sent
+    // together with the head.
+    net::awaitable<errorCode> writeHead(unsigned status, bool noBody, bool lengthKnown,
+                                        net::const_buffer first = {});
+    net::awaitable<errorCode> writeBody(net::const_buffer piece);
+    // Ends a streamed body (the last chunk); the response is then complete.
+    net::awaitable<errorCode> finishBody();
+    // The connection closes after this exchange.
+    void closeAfterResponse() { closeAfter_ = true; }
+
+    // Waits until the client closes or fails and returns then. Bytes the client
+    // sends meanwhile (a pipelined request) are kept for the next readRequest, and
+    // the wait then lasts until it is cancelled. Only while the body is done.
+    net::awaitable<void> waitClientGone();
+
+    // Takes the connection over: the socket and the bytes already read past the
+    // request head. The server no longer touches it afterwards.
+    struct hijacked {
+        tcpSocket socket;
+        std::string buffered;
+    };
+    std::optional<hijacked> hijack();
+    bool isHijacked() const { return hijacked_; }
+
+private:
+    net::awaitable<errorCode> writeHeadBytes(net::const_buffer first, bool chunkFirst);
+
+    tcpSocket socket_;
+    std::size_t worker_;
+    std::string remoteAddr_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::buffer_body>> parser_;
+    incomingRequest request_;
+    http::response<http::empty_body> response_;
+    std::string head_;
+    bool badRequest_ = false;
+    bool bodyStarted_ = false;
+    bool headWritten_ = false;
+    bool responseDone_ = false;
+    bool chunked_ = false;
+    bool closeDelimited_ = false;
+    bool closeAfter_ = false;
+    bool broken_ = false;
+    bool hijacked_ = false;
+};
+
+}  // namespace pellix

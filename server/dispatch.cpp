@@ -1,0 +1,32 @@
+#include "common/duration.hpp"
+#include "routing/resolve_target.hpp"
+#include "server/health.hpp"
+#include "server/proxy_server.hpp"
+#include "server/request_kind.hpp"
+
+namespace pellix {
+namespace {
+
+net::awaitable<void> notImplemented(clientConnection& w) {
+    co_await writeText(w, 501, "not implemented\n");
+}
+
+}  // namespace
+
+net::awaitable<void> proxyServer::ServeHTTP(clientConnection& w, const incomingRequest& request) const {
+    auto start = monoClock::now();
+    (void)start;
+    // Exactly one branch answers, in this order: only the health test looks at the
+    // method, and the demo host wins over an upgrade.
+    if (isHealthRequest(request)) {
+        co_await writeHealthResponse(w, request, config);
+    } else if (isAccessDemoHost(request.Host, config)) {
+        co_await notImplemented(w);
+    } else if (isUpgradeRequest(request)) {
+        co_await notImplemented(w);
+    } else {
+        co_await notImplemented(w);
+    }
+}
+
+}  // namespace pellix

@@ -1,0 +1,166 @@
+#include "server/http_server.hpp"
+
+#include <sched.h>
+
+#include <thread>
+#include <vector>
+
+#include "common/host_port.hpp"
+
+namespace pellix {
+namespace {
+
+net::awaitable<void> writeBadRequest(clientConnection& c, errorCode ec) {
+    c.closeAfterResponse();
+    if (ec == http::error::header_limit) {
+        co_await writeText(c, 431, "431 Request Header Fields Too Large\n");
+    } else {
+        co_await writeText(c, 400, "400 Bad Request\n");
+    }
+}
+
+// One client connection: requests are read and answered one after the other, so
+// pipelined requests are answered in order.
+net::awaitable<void> serveConnection(tcpSocket socket, std::shared_ptr<const proxyServer> handler,
+                                     std::size_t worker) {
+    clientConnection c(std::move(socket), worker);
+    for (;;) {
+        if (auto ec = co_await c.readRequest()) {
+            if (c.badRequest()) {
+                co_await writeBadRequest(c, ec);
+            }
+            break;
+        }
+        co_await handler->ServeHTTP(c, c.request());
+        if (c.isHijacked()) {
+            co_return;
+        }
+        if (!co_await c.finishExchange()) {
+            break;
+        }
+    }
+    c.close();
+}
+
+bool isTransientAcceptError(const errorCode& ec) {
+    return ec == net::error::connection_aborted || ec == net::error::no_descriptors ||
+           ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+           ec == net::error::connection_reset || ec == net::error::interrupted;
+}
+
+net::awaitable<errorCode> acceptLoop(tcpAcceptor& acceptor, std::vector<std::unique_ptr<net::io_context>>& contexts,
+                                     std::shared_ptr<const proxyServer> handler) {
+    std::size_t next = 0;
+    steadyTimer backoff(acceptor.get_executor());
+    auto delay = std::chrono::milliseconds(5);
+    for (;;) {
+        auto& ctx = *contexts[next];
+        auto [ec, socket] = co_await acceptor.async_accept(ctx);
+        if (ec) {
+            if (!isTransientAcceptError(ec)) {
+                co_return ec;
+            }
+            // Out of descriptors and the like: back off and keep serving.
+            backoff.expires_after(delay);
+            co_await backoff.async_wait();
+            delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+            continue;
+        }
+        delay = std::chrono::milliseconds(5);
+        net::co_spawn(ctx, serveConnection(tcpSocket(std::move(socket)), handler, next),
+                      []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+        next = (next + 1) % contexts.size();
+    }
+}
+
+std::string listenError(std::string_view address, std::string_view op, const errorCode& ec) {
+    return "listen tcp " + std::string(address) + ": " + std::string(op) + ": " + ec.message();
+}
+
+}  // namespace
+
+std::size_t usableCpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) {
+            return static_cast<std::size_t>(n);
+        }
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+httpServer::httpServer(std::string listenAddress, std::string host, int port, std::size_t threads,
+                       std::shared_ptr<const proxyServer> handler)
+    : address_(std::move(listenAddress)),
+      host_(std::move(host)),
+      port_(port),
+      threads_(threads),
+      handler_(std::move(handler)) {}
+
+Error httpServer::listenAndServe() {
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    for (std::size_t i = 0; i < threads_; ++i) {
+        contexts.push_back(std::make_unique<net::io_context>(1));
+    }
+    auto& main = *contexts[0];
+
+    errorCode ec;
+    tcpResolver resolver(main);
+    auto endpoints = resolver.resolve(host_, std::to_string(port_), net::ip::resolver_base::passive, ec);
+    if (ec || endpoints.empty()) {
+        return Error{listenError(address_, "lookup " + host_, ec)};
+    }
+    auto endpoint = endpoints.begin()->endpoint();
+    tcpAcceptor acceptor(main);
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) {
+        return Error{listenError(address_, "socket", ec)};
+    }
+    acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
+    if (ec) {
+        return Error{listenError(address_, "bind", ec)};
+    }
+    acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        return Error{listenError(address_, "listen", ec)};
+    }
+
+    // Worker threads run their own context; the calling thread runs the first one,
+    // which also accepts. A listener failure ends the process, so the workers are
+    // never joined.
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+    for (auto& ctx : contexts) {
+        guards.push_back(net::make_work_guard(*ctx));
+    }
+    for (std::size_t i = 1; i < threads_; ++i) {
+        std::thread([ctx = contexts[i].get()] { ctx->run(); }).detach();
+    }
+    errorCode failure;
+    net::co_spawn(main, acceptLoop(acceptor, contexts, handler_),
+                  [&](std::exception_ptr e, errorCode result) {
+                      failure = e ? net::error::fault : result;
+                      main.stop();
+                  });
+    main.run();
+    return Error{"accept tcp " + address_ + ": " + failure.message()};
+}
+
+std::shared_ptr<proxyServer> newProxyHandler(const proxyConfig& config, proxyLogger logger, std::size_t threads) {
+    auto server = std::make_shared<proxyServer>();
+    server->config = config;
+    server->logger = std::move(logger);
+    (void)threads;
+    return server;
+}
+
+httpServer newHTTPServer(const proxyConfig& config, proxyLogger logger) {
+    std::string address = formatHostPort(config.ListenHost, config.ListenPort);
+    std::size_t threads = usableCpuCount();
+    return httpServer(address, config.ListenHost, config.ListenPort, threads,
+                      newProxyHandler(config, std::move(logger), threads));
+}
+
+}  // namespace pellix

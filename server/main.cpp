@@ -1,0 +1,3 @@
+#include "server/entry.hpp"
+
+int main(int argc, char** argv) { return pellix::runMain(argc, argv); }

@@ -1,0 +1,37 @@
+#pragma once
+#include <memory>
+#include <string_view>
+
+#include "common/incoming_request.hpp"
+#include "config/proxy_config.hpp"
+#include "logging/log_record.hpp"
+#include "server/client_connection.hpp"
+#include "server/net.hpp"
+
+namespace pellix {
+
+class upstreamTransport;  // the pooled HTTP client of plain forwarding
+
+// The request handler: built once at start and never changed, so any number of
+// connection tasks use it without a lock.
+struct proxyServer {
+    proxyConfig config;
+    proxyLogger logger;  // may be empty: then nothing is logged
+    std::shared_ptr<upstreamTransport> transport;
+
+    // Answers one request on `w` through exactly one of: the health endpoint, the
+    // demo page, the upgrade tunnel, plain forwarding.
+    net::awaitable<void> ServeHTTP(clientConnection& w, const incomingRequest& request) const;
+
+    // Completes the record and hands it to the logger, if there is one.
+    void log(logRecord record) const {
+        if (logger) {
+            logger(completeLogRecord(std::move(record)));
+        }
+    }
+};
+
+// Answers `status` with a plain-text body, written exactly as given.
+net::awaitable<void> writeText(clientConnection& w, unsigned status, std::string_view text);
+
+}  // namespace pellix
