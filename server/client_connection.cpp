@@ -269,21 +269,23 @@ net::awaitable<errorCode> clientConnection::finishBody() {
     co_return errorCode{};
 }
 
-net::awaitable<void> clientConnection::waitClientGone() {
+net::awaitable<bool> clientConnection::waitClientGone() {
     if (buffer_.size() == 0) {
         auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096));
         buffer_.commit(n);
         if (ec) {
-            if (ec != net::error::operation_aborted) {
-                broken_ = true;
+            if (ec == net::error::operation_aborted) {
+                co_return false;
             }
-            co_return;
+            broken_ = true;
+            co_return true;
         }
     }
     // The client sent its next request already; it is kept for readRequest, and
     // the wait goes on until the exchange is over.
     steadyTimer forever(socket_.get_executor(), net::steady_timer::time_point::max());
     co_await forever.async_wait();
+    co_return false;
 }
 
 net::awaitable<bool> clientConnection::finishExchange() {

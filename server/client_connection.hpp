@@ -61,10 +61,11 @@ public:
     // The connection closes after this exchange.
     void closeAfterResponse() { closeAfter_ = true; }
 
-    // Waits until the client closes or fails and returns then. Bytes the client
-    // sends meanwhile (a pipelined request) are kept for the next readRequest, and
-    // the wait then lasts until it is cancelled. Only while the body is done.
-    net::awaitable<void> waitClientGone();
+    // Waits until the client closes or fails and returns true then. Bytes the
+    // client sends meanwhile (a pipelined request) are kept for the next
+    // readRequest, and the wait then lasts until it is cancelled (false). Only
+    // once the request body has been read.
+    net::awaitable<bool> waitClientGone();
 
     // Takes the connection over: the socket and the bytes already read past the
     // request head. The server no longer touches it afterwards.

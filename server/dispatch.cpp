@@ -1,4 +1,5 @@
 #include "common/duration.hpp"
+#include "forward/forward_request.hpp"
 #include "routing/resolve_target.hpp"
 #include "server/health.hpp"
 #include "server/proxy_server.hpp"
@@ -15,7 +16,6 @@ net::awaitable<void> notImplemented(clientConnection& w) {
 
 net::awaitable<void> proxyServer::ServeHTTP(clientConnection& w, const incomingRequest& request) const {
     auto start = monoClock::now();
-    (void)start;
     // Exactly one branch answers, in this order: only the health test looks at the
     // method, and the demo host wins over an upgrade.
     if (isHealthRequest(request)) {
@@ -25,7 +25,7 @@ net::awaitable<void> proxyServer::ServeHTTP(clientConnection& w, const incomingR
     } else if (isUpgradeRequest(request)) {
         co_await notImplemented(w);
     } else {
-        co_await notImplemented(w);
+        co_await forwardRequest(*this, w, request, start);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/host_port.hpp"
+#include "forward/upstream_transport.hpp"
 
 namespace pellix {
 namespace {
@@ -152,7 +153,7 @@ std::shared_ptr<proxyServer> newProxyHandler(const proxyConfig& config, proxyLog
     auto server = std::make_shared<proxyServer>();
     server->config = config;
     server->logger = std::move(logger);
-    (void)threads;
+    server->transport = std::make_shared<upstreamTransport>(threads);
     return server;
 }
 

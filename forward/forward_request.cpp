@@ -1,0 +1,282 @@
+#include "forward/forward_request.hpp"
+
+#include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <span>
+
+#include "config/read_config.hpp"
+#include "forward/forwarded_headers.hpp"
+#include "forward/upstream_transport.hpp"
+#include "logging/events.hpp"
+#include "routing/resolve_target.hpp"
+#include "server/request_kind.hpp"
+
+namespace pellix {
+namespace {
+
+constexpr std::size_t relayBufferSize = 32 * 1024;
+constexpr std::size_t responseHeadLimit = 1 << 20;
+
+using relayBuffer = std::array<char, relayBufferSize>;
+
+// What the relay got to; survives the relay being cancelled.
+struct relayProgress {
+    bool headRelayed = false;
+    unsigned status = 0;
+    bool reusable = false;  // the upstream connection may serve another request
+    errorCode error;
+};
+
+bool wantsClose(const incomingRequest& request) {
+    return headerContainsToken(request.Header.get("Connection"), "close");
+}
+
+// Sends the head and the client's body as it arrives. `clientFailed` tells a
+// failing client apart from a failing upstream.
+net::awaitable<errorCode> sendRequest(upstreamConn& up, clientConnection& w, const std::string& head, bool chunked,
+                                      relayBuffer& buf, bool& clientFailed) {
+    std::size_t first = 0;
+    if (w.hasBody()) {
+        // The head leaves together with the first piece of the body.
+        auto [ec, n] = co_await w.readBody(net::buffer(buf));
+        if (ec) {
+            clientFailed = true;
+            co_return ec;
+        }
+        first = n;
+    }
+    errorCode ec;
+    if (first > 0 && chunked) {
+        std::tie(ec, std::ignore) = co_await net::async_write(
+            up.socket, beast::buffers_cat(net::buffer(head), http::make_chunk(net::buffer(buf.data(), first))));
+    } else {
+        std::tie(ec, std::ignore) = co_await net::async_write(
+            up.socket, std::array<net::const_buffer, 2>{net::buffer(head), net::buffer(buf.data(), first)});
+    }
+    while (!ec && first > 0) {
+        auto [readErr, n] = co_await w.readBody(net::buffer(buf));
+        if (readErr) {
+            clientFailed = true;
+            co_return readErr;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (chunked) {
+            std::tie(ec, std::ignore) =
+                co_await net::async_write(up.socket, http::make_chunk(net::buffer(buf.data(), n)));
+        } else {
+            std::tie(ec, std::ignore) = co_await net::async_write(up.socket, net::buffer(buf.data(), n));
+        }
+    }
+    if (!ec && chunked) {
+        std::tie(ec, std::ignore) = co_await net::async_write(up.socket, http::make_chunk_last());
+    }
+    co_return ec;
+}
+
+// Parses body bytes that already sit in the upstream buffer into `buf`, without
+// reading the socket; returns how many there were.
+std::size_t takeBuffered(http::response_parser<http::buffer_body>& parser, upstreamConn& up, relayBuffer& buf) {
+    auto& body = parser.get().body();
+    body.data = buf.data();
+    body.size = buf.size();
+    errorCode ec;
+    auto used = parser.put(up.buffer.data(), ec);
+    up.buffer.consume(used);
+    return buf.size() - body.size;
+}
+
+// Reads the upstream's answer and relays it: head with the upstream's code and
+// fields, then the body in pieces as it arrives. Interim 1xx answers are skipped.
+net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest, relayBuffer& buf,
+                                   relayProgress& progress) {
+    std::optional<http::response_parser<http::buffer_body>> parser;
+    for (;;) {
+        parser.emplace();
+        parser->header_limit(responseHeadLimit);
+        parser->body_limit(boost::none);
+        parser->skip(headRequest);
+        auto [ec, n] = co_await http::async_read_header(up.socket, up.buffer, *parser);
+        if (ec) {
+            progress.error = ec;
+            co_return;
+        }
+        auto status = parser->get().result_int();
+        if (status < 100 || status >= 200 || status == 101) {
+            break;
+        }
+    }
+    const auto& res = parser->get();
+    unsigned status = res.result_int();
+    bool noBody = headRequest || status / 100 == 1 || status == 204 || status == 304;
+    bool chunked = parser->chunked();
+    // The upstream's framing stays on its hop: a chunked body is re-framed here.
+    for (const auto& f : res) {
+        if (f.name() == http::field::transfer_encoding || (chunked && f.name() == http::field::content_length)) {
+            continue;
+        }
+        w.header().insert(canonicalHeaderKey(f.name_string()), f.value());
+    }
+    std::size_t first = 0;
+    if (!noBody && !parser->is_done() && up.buffer.size() > 0) {
+        first = takeBuffered(*parser, up, buf);
+    }
+    progress.headRelayed = true;
+    progress.status = status;
+    if (auto ec = co_await w.writeHead(status, noBody, parser->content_length().has_value(),
+                                       net::buffer(buf.data(), first))) {
+        progress.error = ec;
+        co_return;
+    }
+    while (!parser->is_done()) {
+        auto& body = parser->get().body();
+        body.data = buf.data();
+        body.size = buf.size();
+        auto [ec, n] = co_await http::async_read_some(up.socket, up.buffer, *parser);
+        std::size_t got = buf.size() - body.size;
+        if (ec == http::error::need_buffer) {
+            ec = {};
+        }
+        if (got > 0) {
+            if (auto writeErr = co_await w.writeBody(net::buffer(buf.data(), got))) {
+                progress.error = writeErr;
+                co_return;
+            }
+        }
+        if (ec) {
+            // Cut short: the client's connection closes without a proper end.
+            progress.error = ec;
+            co_return;
+        }
+    }
+    if (!noBody) {
+        if (auto ec = co_await w.finishBody()) {
+            progress.error = ec;
+            co_return;
+        }
+    }
+    progress.reusable = parser->keep_alive() && up.buffer.size() == 0;
+}
+
+// Ends when the client goes away, closing the upstream connection so that every
+// wait on it ends at once.
+net::awaitable<bool> watchClient(clientConnection& w, upstreamConn& up) {
+    bool gone = co_await w.waitClientGone();
+    if (gone) {
+        errorCode ignored;
+        up.socket.close(ignored);
+    }
+    co_return gone;
+}
+
+struct exchangeOutcome {
+    std::optional<Error> failure;  // no upstream answer reached the client
+    unsigned status = 0;
+};
+
+bool retryable(const errorCode& ec) {
+    return ec == http::error::end_of_stream || ec == net::error::connection_reset ||
+           ec == net::error::broken_pipe || ec == net::error::eof;
+}
+
+net::awaitable<exchangeOutcome> exchange(const proxyServer& server, clientConnection& w,
+                                         const incomingRequest& request, int port) {
+    using namespace net::experimental::awaitable_operators;
+    bodyFraming framing{.chunked = w.bodyChunked(), .contentLength = w.bodyLength()};
+    auto out = makeOutboundRequest(request, port, server.config, framing);
+    auto& pool = server.transport->pool(w.worker());
+    bool headRequest = request.Method == "HEAD";
+    relayBuffer buf;
+
+    for (int attempt = 0;; ++attempt) {
+        auto up = attempt == 0 ? pool.takeIdle(out.Address) : nullptr;
+        if (!up) {
+            auto dialed = co_await dialUpstream(w.executor(), server.config.TargetHost, port, out.Address);
+            if (!dialed) {
+                co_return exchangeOutcome{dialed.error()};
+            }
+            up = std::move(dialed).value();
+        }
+        // A request can go again on a fresh connection as long as none of its body
+        // has been taken from the client.
+        bool replayable = !w.bodyStarted();
+        bool clientFailed = false;
+        auto sendErr = co_await sendRequest(*up, w, out.Head, framing.chunked, buf, clientFailed);
+        if (clientFailed) {
+            co_return exchangeOutcome{Error{"reading request body: " + sendErr.message()}};
+        }
+        if (sendErr && up->reused && replayable) {
+            continue;
+        }
+        relayProgress progress;
+        if (w.bodyDone()) {
+            auto result = co_await (relayResponse(*up, w, headRequest, buf, progress) || watchClient(w, *up));
+            if (result.index() == 1) {
+                if (!progress.headRelayed) {
+                    co_return exchangeOutcome{Error{"client went away before the upstream answered"}};
+                }
+                co_return exchangeOutcome{std::nullopt, progress.status};
+            }
+        } else {
+            co_await relayResponse(*up, w, headRequest, buf, progress);
+        }
+        if (!progress.headRelayed) {
+            if (up->reused && replayable && attempt == 0 && retryable(sendErr ? sendErr : progress.error)) {
+                continue;
+            }
+            auto ec = sendErr ? sendErr : progress.error;
+            co_return exchangeOutcome{
+                Error{(sendErr ? "writing request to " : "reading response from ") + out.Address + ": " + ec.message()}};
+        }
+        if (!progress.error && progress.reusable && !sendErr && !wantsClose(request)) {
+            up->reused = false;
+            pool.putIdle(out.Address, std::move(up));
+        }
+        co_return exchangeOutcome{std::nullopt, progress.status};
+    }
+}
+
+logRecord requestLog(logRecord record, const incomingRequest& request, monoClock::time_point start) {
+    record.Method = request.Method;
+    record.Path = request.requestURI();
+    record.DurationMs = durationMillis(start);
+    return record;
+}
+
+}  // namespace
+
+net::awaitable<void> forwardRequest(const proxyServer& server, clientConnection& w, const incomingRequest& request,
+                                    monoClock::time_point start) {
+    auto target = resolveTarget(request.Host, server.config);
+    if (!target) {
+        const auto& text = target.error().text;
+        logRecord record = requestLog(events::requestRejected(), request, start);
+        record.Host = normalizeHost(request.Host);
+        record.Error = text;
+        server.log(std::move(record));
+        co_await writeText(w, 400, text + "\n");
+        co_return;
+    }
+    int port = target.value().Port;
+    auto outcome = co_await exchange(server, w, request, port);
+    if (outcome.failure) {
+        // The answer goes out before the record here, so the duration covers it.
+        co_await writeText(w, 502, "upstream error: " + outcome.failure->text + "\n");
+        logRecord record = requestLog(events::upstreamError(), request, start);
+        record.Host = request.Host;
+        record.Error = outcome.failure->text;
+        record.TargetHost = server.config.TargetHost;
+        record.TargetPort = port;
+        server.log(std::move(record));
+        co_return;
+    }
+    logRecord record = requestLog(events::requestProxied(), request, start);
+    record.Host = request.Host;
+    record.Status = outcome.status;
+    record.TargetHost = server.config.TargetHost;
+    record.TargetPort = port;
+    server.log(std::move(record));
+}
+
+}  // namespace pellix

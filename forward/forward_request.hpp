@@ -1,0 +1,15 @@
+#pragma once
+#include "common/duration.hpp"
+#include "common/incoming_request.hpp"
+#include "server/proxy_server.hpp"
+
+namespace pellix {
+
+// The plain forwarding branch: resolves the Host, sends the request through the
+// server's transport and relays the answer, streaming both bodies. Answers 400 for
+// a rejected Host and 502 when no upstream answer arrived; hands exactly one record
+// to server.log. Durations count from `start`.
+net::awaitable<void> forwardRequest(const proxyServer& server, clientConnection& w, const incomingRequest& request,
+                                    monoClock::time_point start);
+
+}  // namespace pellix

@@ -1,0 +1,51 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.hpp"
+#include "server/net.hpp"
+
+namespace pellix {
+
+// One connection to an upstream, with the bytes read from it but not yet parsed.
+struct upstreamConn {
+    explicit upstreamConn(net::any_io_executor ex) : socket(std::move(ex)) {}
+    tcpSocket socket;
+    beast::flat_buffer buffer;
+    bool reused = false;  // came from the idle pool
+};
+
+// Idle keep-alive connections of one thread, per upstream address. Used only by
+// tasks of that thread, so it takes no lock.
+class upstreamPool {
+public:
+    // The most recently pooled connection to `address` that is still open, or null.
+    std::unique_ptr<upstreamConn> takeIdle(const std::string& address);
+    // Keeps `conn` for reuse; closes it when the address has enough idle ones.
+    void putIdle(const std::string& address, std::unique_ptr<upstreamConn> conn);
+
+private:
+    std::unordered_map<std::string, std::vector<std::unique_ptr<upstreamConn>>> idle_;
+};
+
+// The HTTP client transport shared by all forwarded requests: one pool per server
+// thread, so reuse needs no lock. HTTP/1.1, no proxy, no decompression, no limits
+// of time.
+class upstreamTransport {
+public:
+    explicit upstreamTransport(std::size_t threads) : pools_(threads) {}
+    upstreamPool& pool(std::size_t thread) { return pools_[thread]; }
+
+private:
+    std::vector<upstreamPool> pools_;
+};
+
+// Opens a connection to host:port (a name is resolved first). The error text
+// reads like "dial tcp 127.0.0.1:3000: connect: Connection refused".
+net::awaitable<Result<std::unique_ptr<upstreamConn>>> dialUpstream(net::any_io_executor ex, std::string_view host,
+                                                                   int port, std::string_view address);
+
+}  // namespace pellix
