@@ -1,7 +1,6 @@
 #include "forward/forward_request.hpp"
 
 #include <array>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <span>
 
 #include "config/read_config.hpp"
@@ -159,17 +158,6 @@ net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool h
     progress.reusable = parser->keep_alive() && up.buffer.size() == 0;
 }
 
-// Ends when the client goes away, closing the upstream connection so that every
-// wait on it ends at once.
-net::awaitable<bool> watchClient(clientConnection& w, upstreamConn& up) {
-    bool gone = co_await w.waitClientGone();
-    if (gone) {
-        errorCode ignored;
-        up.socket.close(ignored);
-    }
-    co_return gone;
-}
-
 struct exchangeOutcome {
     std::optional<Error> failure;  // no upstream answer reached the client
     unsigned status = 0;
@@ -182,7 +170,6 @@ bool retryable(const errorCode& ec) {
 
 net::awaitable<exchangeOutcome> exchange(const proxyServer& server, clientConnection& w,
                                          const incomingRequest& request, int port) {
-    using namespace net::experimental::awaitable_operators;
     bodyFraming framing{.chunked = w.bodyChunked(), .contentLength = w.bodyLength()};
     auto out = makeOutboundRequest(request, port, server.config, framing);
     auto& pool = server.transport->pool(w.worker());
@@ -190,7 +177,7 @@ net::awaitable<exchangeOutcome> exchange(const proxyServer& server, clientConnec
     relayBuffer buf;
 
     for (int attempt = 0;; ++attempt) {
-        auto up = attempt == 0 ? pool.takeIdle(out.Address) : nullptr;
+        auto up = attempt == 0 ? pool.takeIdle(out.Address, w.hasBody()) : nullptr;
         if (!up) {
             auto dialed = co_await dialUpstream(w.executor(), server.config.TargetHost, port, out.Address);
             if (!dialed) {
@@ -210,16 +197,17 @@ net::awaitable<exchangeOutcome> exchange(const proxyServer& server, clientConnec
             continue;
         }
         relayProgress progress;
-        if (w.bodyDone()) {
-            auto result = co_await (relayResponse(*up, w, headRequest, buf, progress) || watchClient(w, *up));
-            if (result.index() == 1) {
+        {
+            // A client that leaves abandons the exchange, also while the upstream
+            // is silent (a long poll, an idle event stream).
+            auto watch = w.bodyDone() ? w.watchClient(up->socket) : clientConnection::watchGuard{};
+            co_await relayResponse(*up, w, headRequest, buf, progress);
+            if (watch.clientGone()) {
                 if (!progress.headRelayed) {
                     co_return exchangeOutcome{Error{"client went away before the upstream answered"}};
                 }
                 co_return exchangeOutcome{std::nullopt, progress.status};
             }
-        } else {
-            co_await relayResponse(*up, w, headRequest, buf, progress);
         }
         if (!progress.headRelayed) {
             if (up->reused && replayable && attempt == 0 && retryable(sendErr ? sendErr : progress.error)) {

@@ -6,6 +6,9 @@ namespace pellix {
 namespace {
 
 constexpr std::size_t maxIdlePerAddress = 64;
+// Upstreams close idle connections after some seconds; one busy a moment ago is
+// taken without a check.
+constexpr auto checkAfterIdle = std::chrono::seconds(1);
 
 // An idle connection is usable when the upstream has neither closed it nor sent
 // anything unasked; one non-blocking peek tells.
@@ -17,7 +20,7 @@ bool stillIdle(upstreamConn& conn) {
 
 }  // namespace
 
-std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address) {
+std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address, bool mustCheck) {
     auto it = idle_.find(address);
     if (it == idle_.end()) {
         return nullptr;
@@ -26,7 +29,7 @@ std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address)
     while (!conns.empty()) {
         auto conn = std::move(conns.back());
         conns.pop_back();
-        if (stillIdle(*conn)) {
+        if ((!mustCheck && monoClock::now() - conn->idleSince < checkAfterIdle) || stillIdle(*conn)) {
             conn->reused = true;
             return conn;
         }
@@ -37,6 +40,7 @@ std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address)
 void upstreamPool::putIdle(const std::string& address, std::unique_ptr<upstreamConn> conn) {
     auto& conns = idle_[address];
     if (conns.size() < maxIdlePerAddress) {
+        conn->idleSince = monoClock::now();
         conns.push_back(std::move(conn));
     }
 }

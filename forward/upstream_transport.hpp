@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/duration.hpp"
 #include "common/result.hpp"
 #include "server/net.hpp"
 
@@ -16,14 +17,17 @@ struct upstreamConn {
     tcpSocket socket;
     beast::flat_buffer buffer;
     bool reused = false;  // came from the idle pool
+    monoClock::time_point idleSince;
 };
 
 // Idle keep-alive connections of one thread, per upstream address. Used only by
 // tasks of that thread, so it takes no lock.
 class upstreamPool {
 public:
-    // The most recently pooled connection to `address` that is still open, or null.
-    std::unique_ptr<upstreamConn> takeIdle(const std::string& address);
+    // The most recently pooled connection to `address`, or null. It is checked
+    // for being still open when `mustCheck` or when it sat idle a while; a request
+    // that can be replayed may skip that, as a dead connection is retried anyway.
+    std::unique_ptr<upstreamConn> takeIdle(const std::string& address, bool mustCheck);
     // Keeps `conn` for reuse; closes it when the address has enough idle ones.
     void putIdle(const std::string& address, std::unique_ptr<upstreamConn> conn);
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <boost/url/parse.hpp>
 #include <ctime>
+#include <sys/socket.h>
 
 #include "common/host_port.hpp"
 #include "common/text.hpp"
@@ -269,24 +270,59 @@ net::awaitable<errorCode> clientConnection::finishBody() {
     co_return errorCode{};
 }
 
-net::awaitable<bool> clientConnection::waitClientGone() {
-    if (buffer_.size() == 0) {
-        auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096));
-        buffer_.commit(n);
-        if (ec) {
-            if (ec == net::error::operation_aborted) {
-                co_return false;
-            }
-            broken_ = true;
-            co_return true;
+struct clientConnection::watchGuard::state {
+    clientConnection* conn;
+    tcpSocket* abortTarget;
+    bool active = true;
+    bool gone = false;
+};
+
+// Waiting for readability costs no system call until something happens; only
+// then a peek tells a closed client from a pipelined request.
+void clientConnection::armWatch(std::shared_ptr<watchGuard::state> s) {
+    auto& socket = s->conn->socket_;
+    socket.async_wait(net::socket_base::wait_read, [s](errorCode ec) mutable {
+        if (!s->active || ec == net::error::operation_aborted) {
+            return;
         }
-    }
-    // The client sent its next request already; it is kept for readRequest, and
-    // the wait goes on until the exchange is over.
-    steadyTimer forever(socket_.get_executor(), net::steady_timer::time_point::max());
-    co_await forever.async_wait();
-    co_return false;
+        if (!ec) {
+            char byte;
+            auto n = ::recv(s->conn->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) {
+                return;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                armWatch(std::move(s));
+                return;
+            }
+        }
+        s->gone = true;
+        s->conn->broken_ = true;
+        errorCode ignored;
+        s->abortTarget->close(ignored);
+    });
 }
+
+clientConnection::watchGuard clientConnection::watchClient(tcpSocket& abortTarget) {
+    if (buffer_.size() > 0) {
+        return watchGuard{};  // the next request is here already: nothing to watch
+    }
+    auto s = std::make_shared<watchGuard::state>(watchGuard::state{this, &abortTarget});
+    armWatch(s);
+    return watchGuard{std::move(s)};
+}
+
+clientConnection::watchGuard::~watchGuard() {
+    // The cancelled wait still runs its handler later; it finds the state inactive
+    // and touches nothing else.
+    if (state_ && state_->active) {
+        state_->active = false;
+        errorCode ignored;
+        state_->conn->socket_.cancel(ignored);
+    }
+}
+
+bool clientConnection::watchGuard::clientGone() const { return state_ && state_->gone; }
 
 net::awaitable<bool> clientConnection::finishExchange() {
     if (broken_ || hijacked_) {

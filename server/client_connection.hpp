@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,7 @@ namespace pellix {
 // One client connection of the HTTP server and the exchange in progress on it: the
 // parsed request head, its unread body, and the response being written. Handlers
 // answer through it; the server's loop reads the next request once they return.
-// Lives on one thread's io_context and is used by one task at a time (plus the
-// client watcher, which only reads while a handler waits on an upstream).
+// Lives on one thread's io_context and is used by one task at a time.
 class clientConnection {
 public:
     clientConnection(tcpSocket socket, std::size_t worker);
@@ -61,11 +61,24 @@ public:
     // The connection closes after this exchange.
     void closeAfterResponse() { closeAfter_ = true; }
 
-    // Waits until the client closes or fails and returns true then. Bytes the
-    // client sends meanwhile (a pipelined request) are kept for the next
-    // readRequest, and the wait then lasts until it is cancelled (false). Only
-    // once the request body has been read.
-    net::awaitable<bool> waitClientGone();
+    // Watches the client while the handler waits on something else, until the
+    // returned guard goes: when the client closes or fails, `abortTarget` is
+    // closed (so every wait on it ends at once) and the guard reports it. Bytes
+    // the client sends meanwhile (a pipelined request) stay unread for the next
+    // readRequest, and watching stops there. Only once the request body is read.
+    class watchGuard {
+    public:
+        struct state;
+        explicit watchGuard(std::shared_ptr<state> s = {}) : state_(std::move(s)) {}
+        watchGuard(watchGuard&&) = default;
+        watchGuard& operator=(watchGuard&&) = delete;
+        ~watchGuard();
+        bool clientGone() const;
+
+    private:
+        std::shared_ptr<state> state_;
+    };
+    watchGuard watchClient(tcpSocket& abortTarget);
 
     // Takes the connection over: the socket and the bytes already read past the
     // request head. The server no longer touches it afterwards.
@@ -78,6 +91,7 @@ public:
 
 private:
     net::awaitable<errorCode> writeHeadBytes(net::const_buffer first, bool chunkFirst);
+    static void armWatch(std::shared_ptr<watchGuard::state> s);
 
     tcpSocket socket_;
     std::size_t worker_;
