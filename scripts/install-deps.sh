@@ -9,6 +9,7 @@ packages=(
   libutf8proc-dev libre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl wrk nginx-light python3
+  libboost-json1.81-dev   # JSON decoding of the Access assertion payload
 )
 
 missing=()
