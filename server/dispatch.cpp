@@ -1,18 +1,13 @@
+#include "accessdemo/access_demo_handler.hpp"
 #include "common/duration.hpp"
 #include "forward/forward_request.hpp"
+#include "forward/upgrade.hpp"
 #include "routing/resolve_target.hpp"
 #include "server/health.hpp"
 #include "server/proxy_server.hpp"
 #include "server/request_kind.hpp"
 
 namespace pellix {
-namespace {
-
-net::awaitable<void> notImplemented(clientConnection& w) {
-    co_await writeText(w, 501, "not implemented\n");
-}
-
-}  // namespace
 
 net::awaitable<void> proxyServer::ServeHTTP(clientConnection& w, const incomingRequest& request) const {
     auto start = monoClock::now();
@@ -21,9 +16,9 @@ net::awaitable<void> proxyServer::ServeHTTP(clientConnection& w, const incomingR
     if (isHealthRequest(request)) {
         co_await writeHealthResponse(w, request, config);
     } else if (isAccessDemoHost(request.Host, config)) {
-        co_await notImplemented(w);
+        co_await handleAccessDemo(*this, w, request, start);
     } else if (isUpgradeRequest(request)) {
-        co_await notImplemented(w);
+        co_await handleUpgrade(*this, w, request);
     } else {
         co_await forwardRequest(*this, w, request, start);
     }

@@ -1,0 +1,13 @@
+#pragma once
+#include "common/duration.hpp"
+#include "common/incoming_request.hpp"
+#include "server/proxy_server.hpp"
+
+namespace pellix {
+
+// Answers a request for the demo host: the identity page for GET and HEAD, 405 for
+// any other method; one record to server.log, its duration counted from `start`.
+net::awaitable<void> handleAccessDemo(const proxyServer& server, clientConnection& w, const incomingRequest& request,
+                                      monoClock::time_point start);
+
+}  // namespace pellix

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Requests per second and latency of Pellix and of nginx as a reverse proxy, side
+# by side, in one run: both proxies pinned to CPU 0, the upstream (nginx returning
+# a 12-byte body) and wrk on CPU 1, small keep-alive responses. Both write one
+# access-log line per request to /dev/null. Prints the median of each figure over
+# the rounds, and Pellix's ratio to nginx.
+#
+# usage: bench/compare.sh [build-dir] (default: build-release, built if missing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build-release}
+rounds=${ROUNDS:-5}
+seconds=${SECONDS_PER_ROUND:-5}
+connections=${CONNECTIONS:-50}
+proxy_cpu=${PROXY_CPU:-0}
+load_cpu=${LOAD_CPU:-1}
+
+if [ ! -x "$build/ruma-pellix-proxy" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLIX_TESTS=OFF -DPELLIX_BENCHMARKS=OFF >/dev/null
+  ninja -C "$build" ruma-pellix-proxy >/dev/null
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+up_port=$(free_port); ngx_port=$(free_port); pel_port=$(free_port)
+
+cat >"$work/upstream.conf" <<CONF
+worker_processes 1; daemon off; pid $work/upstream.pid; error_log $work/upstream-error.log;
+events { worker_connections 4096; }
+http { access_log off;
+  server { listen 127.0.0.1:$up_port backlog=4096; keepalive_requests 10000000;
+    location / { return 200 "hello world\n"; } } }
+CONF
+cat >"$work/proxy.conf" <<CONF
+worker_processes 1; daemon off; pid $work/proxy.pid; error_log $work/proxy-error.log;
+events { worker_connections 4096; }
+http { access_log /dev/null;
+  upstream backend { server 127.0.0.1:$up_port; keepalive 256; keepalive_requests 10000000; }
+  server { listen 127.0.0.1:$ngx_port backlog=4096; keepalive_requests 10000000;
+    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; } } }
+CONF
+
+taskset -c "$load_cpu" nginx -p "$work" -c "$work/upstream.conf" & pids+=($!)
+taskset -c "$proxy_cpu" nginx -p "$work" -c "$work/proxy.conf" & pids+=($!)
+taskset -c "$proxy_cpu" "$build/ruma-pellix-proxy" -port "$pel_port" -domain-suffix localhost \
+  -allowed-ports "$up_port" >/dev/null & pids+=($!)
+pellix_pid=$!
+
+for port in "$up_port" "$ngx_port" "$pel_port"; do
+  for _ in $(seq 50); do
+    curl -fs -o /dev/null "http://127.0.0.1:$port/__pellix/health" -H "Host: $up_port.localhost" && break
+    sleep 0.1
+  done
+done
+
+host="Host: $up_port.localhost"
+run() {  # prints "rps p50_ms p99_ms"
+  taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency -H "$host" "http://127.0.0.1:$1/" |
+    awk '/Requests\/sec/ {rps=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2}
+         function ms(v) { if (v ~ /us$/) return v/1000; if (v ~ /ms$/) return v+0; if (v ~ /s$/) return v*1000; return v }
+         END {printf "%s %.3f %.3f\n", rps, ms(p50), ms(p99)}'
+}
+
+: >"$work/nginx.txt"; : >"$work/pellix.txt"
+rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$pellix_pid/status")
+for r in $(seq "$rounds"); do
+  run "$ngx_port" >>"$work/nginx.txt"
+  run "$pel_port" >>"$work/pellix.txt"
+done
+rss_after=$(awk '/VmRSS/ {print $2}' "/proc/$pellix_pid/status")
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+col() { awk -v c="$2" '{print $c}' "$1" | median; }
+n_rps=$(col "$work/nginx.txt" 1); p_rps=$(col "$work/pellix.txt" 1)
+n_p50=$(col "$work/nginx.txt" 2); p_p50=$(col "$work/pellix.txt" 2)
+n_p99=$(col "$work/nginx.txt" 3); p_p99=$(col "$work/pellix.txt" 3)
+
+echo "small keep-alive responses, ${connections} connections, proxies on CPU $proxy_cpu, median of $rounds x ${seconds}s"
+printf '%-10s %12s %10s %10s\n' "" "req/s" "p50 ms" "p99 ms"
+printf '%-10s %12s %10s %10s\n' nginx "$n_rps" "$n_p50" "$n_p99"
+printf '%-10s %12s %10s %10s\n' pellix "$p_rps" "$p_p50" "$p_p99"
+awk -v a="$p_rps" -v b="$n_rps" -v c="$p_p99" -v d="$n_p99" \
+  'BEGIN {printf "pellix/nginx: %.2fx req/s, %.2fx p99 latency\n", a/b, c/d}'
+echo "pellix resident memory: ${rss_before} KiB before load, ${rss_after} KiB after"

@@ -1,0 +1,95 @@
+// Per-request pure work on the forwarding path: host normal form, target
+// resolution, the upstream request head and the log line.
+#include <benchmark/benchmark.h>
+
+#include "config/read_config.hpp"
+#include "forward/forwarded_headers.hpp"
+#include "logging/events.hpp"
+#include "routing/resolve_target.hpp"
+
+namespace pellix {
+namespace {
+
+proxyConfig benchConfig() {
+    proxyConfig c;
+    c.ListenHost = "127.0.0.1";
+    c.ListenPort = 18787;
+    c.TargetHost = "127.0.0.1";
+    c.DomainSuffix = "dev.example.com";
+    c.AllowedPorts = parseAllowedPorts("3000,5173,8000,8080", "DEV_PROXY_ALLOWED_PORTS").value();
+    return c;
+}
+
+incomingRequest browserRequest() {
+    incomingRequest r;
+    r.Method = "GET";
+    r.Path = r.EscapedPath = "/src/main.tsx";
+    r.RawQuery = "t=1700000000000";
+    r.HasQuery = true;
+    r.Host = "5173.dev.example.com";
+    r.RemoteAddr = "127.0.0.1:53422";
+    for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"user-agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0 Safari/537.36"},
+             {"accept", "*/*"},
+             {"accept-encoding", "gzip, deflate, br"},
+             {"accept-language", "en-US,en;q=0.9"},
+             {"cookie", "CF_Authorization=eyJhbGciOiJSUzI1NiIsImtpZCI6IjEifQ.e30.sig"},
+             {"cf-access-authenticated-user-email", "dev@example.com"},
+             {"x-forwarded-for", "203.0.113.7"},
+             {"referer", "https://5173.dev.example.com/"},
+         }) {
+        r.Header.add(name, value);
+    }
+    return r;
+}
+
+void BM_normalizeHost(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(normalizeHost("P5173.Dev.Example.com:443"));
+    }
+}
+BENCHMARK(BM_normalizeHost);
+
+void BM_resolveTarget(benchmark::State& state) {
+    auto config = benchConfig();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(resolveTarget("5173.dev.example.com", config));
+    }
+}
+BENCHMARK(BM_resolveTarget);
+
+void BM_makeOutboundRequest(benchmark::State& state) {
+    auto config = benchConfig();
+    auto request = browserRequest();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(makeOutboundRequest(request, 5173, config, {}));
+    }
+}
+BENCHMARK(BM_makeOutboundRequest);
+
+void BM_encodeLogLine(benchmark::State& state) {
+    logRecord r = completeLogRecord(events::requestProxied());
+    r.Host = "5173.dev.example.com";
+    r.Method = "GET";
+    r.Path = "/src/main.tsx?t=1700000000000";
+    r.Status = 200;
+    r.DurationMs = 3;
+    r.TargetHost = "127.0.0.1";
+    r.TargetPort = 5173;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encodeLogLine(r));
+    }
+}
+BENCHMARK(BM_encodeLogLine);
+
+void BM_completeLogRecord(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(completeLogRecord(events::requestProxied()));
+    }
+}
+BENCHMARK(BM_completeLogRecord);
+
+}  // namespace
+}  // namespace pellix
+
+BENCHMARK_MAIN();

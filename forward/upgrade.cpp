@@ -1,0 +1,122 @@
+#include "forward/upgrade.hpp"
+
+#include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "common/duration.hpp"
+#include "common/host_port.hpp"
+#include "config/read_config.hpp"
+#include "forward/forwarded_headers.hpp"
+#include "forward/upstream_transport.hpp"
+#include "logging/events.hpp"
+#include "routing/resolve_target.hpp"
+
+namespace pellix {
+namespace {
+
+// Copies bytes from `from` to `to` until either side ends or fails.
+net::awaitable<void> proxyBytes(tcpSocket& to, tcpSocket& from) {
+    std::array<char, 16 * 1024> buf;
+    for (;;) {
+        auto [readErr, n] = co_await from.async_read_some(net::buffer(buf));
+        if (n > 0) {
+            auto [writeErr, written] = co_await net::async_write(to, net::buffer(buf.data(), n));
+            if (writeErr) {
+                co_return;
+            }
+        }
+        if (readErr) {
+            co_return;  // end of stream is the normal way out
+        }
+    }
+}
+
+void closeBoth(tcpSocket& upstream, tcpSocket& client) {
+    errorCode ignored;
+    upstream.close(ignored);
+    client.close(ignored);
+}
+
+logRecord upgradeLog(logRecord record, const incomingRequest& request, monoClock::time_point start) {
+    record.Host = request.Host;
+    record.Method = request.Method;
+    record.Path = request.requestURI();
+    record.DurationMs = durationMillis(start);
+    return record;
+}
+
+}  // namespace
+
+std::string upgradeRequestHead(const incomingRequest& request, int port, const proxyConfig& config) {
+    headerFields fields = request.Header;
+    setForwardedHeaders(fields, request);
+    std::string head;
+    head.reserve(4096);
+    appendRequestHead(head, request.Method, request.requestURI(), request.ProtoMajor, request.ProtoMinor,
+                      formatHostPort(config.TargetHost, port), fields);
+    head += "\r\n";
+    return head;
+}
+
+net::awaitable<void> handleUpgrade(const proxyServer& server, clientConnection& w, const incomingRequest& request) {
+    using namespace net::experimental::awaitable_operators;
+    auto start = monoClock::now();
+    auto target = resolveTarget(request.Host, server.config);
+    if (!target) {
+        logRecord record = upgradeLog(events::websocketRejected(), request, start);
+        record.Host = normalizeHost(request.Host);
+        record.Error = target.error().text;
+        server.log(std::move(record));
+        co_await writeText(w, 400, target.error().text + "\n");
+        co_return;
+    }
+    int port = target.value().Port;
+    auto address = formatHostPort(server.config.TargetHost, port);
+    auto withTarget = [&](logRecord record) {
+        record = upgradeLog(std::move(record), request, start);
+        record.TargetHost = server.config.TargetHost;
+        record.TargetPort = port;
+        return record;
+    };
+
+    auto dialed = co_await dialUpstream(w.executor(), server.config.TargetHost, port, address);
+    if (!dialed) {
+        // The record goes out before the answer here.
+        logRecord record = withTarget(events::websocketUpstreamError());
+        record.Error = dialed.error().text;
+        server.log(std::move(record));
+        co_await writeText(w, 502, "upstream error: " + dialed.error().text + "\n");
+        co_return;
+    }
+    auto up = std::move(dialed).value();
+
+    auto client = w.hijack();
+    if (!client) {
+        errorCode ignored;
+        up->socket.close(ignored);
+        server.log(withTarget(events::hijackUnsupported()));
+        co_await writeText(w, 500, "connection hijacking is not supported\n");
+        co_return;
+    }
+
+    auto head = upgradeRequestHead(request, port, server.config);
+    if (auto [ec, n] = co_await net::async_write(up->socket, net::buffer(head)); ec) {
+        closeBoth(up->socket, client->socket);
+        logRecord record = withTarget(events::websocketForwardError());
+        record.Error = "writing upgrade request to " + address + ": " + ec.message();
+        server.log(std::move(record));
+        co_return;
+    }
+    // Bytes the client sent right behind the head go next, before anything later.
+    if (!client->buffered.empty()) {
+        co_await net::async_write(up->socket, net::buffer(client->buffered));
+    }
+    server.log(withTarget(events::websocketUpgrade()));
+
+    // The upstream's answer (normally 101) travels to the client unparsed, like
+    // everything after it. The first direction to end ends the tunnel.
+    co_await (proxyBytes(up->socket, client->socket) || proxyBytes(client->socket, up->socket));
+    closeBoth(up->socket, client->socket);
+}
+
+}  // namespace pellix
