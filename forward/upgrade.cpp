@@ -1,6 +1,8 @@
 #include "forward/upgrade.hpp"
 
 #include <array>
+#include <span>
+#include <vector>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "common/duration.hpp"
@@ -14,19 +16,58 @@
 namespace pellix {
 namespace {
 
-// Copies bytes from `from` to `to` until either side ends or fails.
+// One buffer per thread, lent to whichever tunnel has bytes to move: an idle
+// tunnel holds no buffer, only its two sockets and two small coroutine frames.
+std::span<char> sharedBuffer() {
+    thread_local std::array<char, 64 * 1024> buf;
+    return buf;
+}
+
+// Copies bytes from `from` to `to` until either side ends or fails. Reads and
+// writes without blocking while bytes are there and then waits for readability;
+// only bytes the peer cannot take yet are copied to a buffer of this direction's
+// own for an awaited write.
 net::awaitable<void> proxyBytes(tcpSocket& to, tcpSocket& from) {
-    std::array<char, 16 * 1024> buf;
+    constexpr int readsPerTurn = 16;  // then let other connections of the thread run
+    errorCode ec;
+    from.non_blocking(true, ec);
+    to.non_blocking(true, ec);
+    std::vector<char> pending;
     for (;;) {
-        auto [readErr, n] = co_await from.async_read_some(net::buffer(buf));
-        if (n > 0) {
-            auto [writeErr, written] = co_await net::async_write(to, net::buffer(buf.data(), n));
-            if (writeErr) {
+        // Readiness is reported on a change only, so the socket is read dry before
+        // every wait: bytes that arrived before the wait would not wake it.
+        bool dry = false;
+        for (int i = 0; i < readsPerTurn && !dry; ++i) {
+            auto buf = sharedBuffer();
+            errorCode readErr;
+            std::size_t n = from.read_some(net::buffer(buf.data(), buf.size()), readErr);
+            if (readErr == net::error::would_block || readErr == net::error::try_again) {
+                dry = true;
+                break;
+            }
+            if (readErr) {
+                co_return;  // end of stream is the normal way out
+            }
+            errorCode writeErr;
+            std::size_t written = to.write_some(net::buffer(buf.data(), n), writeErr);
+            if (writeErr && writeErr != net::error::would_block && writeErr != net::error::try_again) {
                 co_return;
             }
+            if (written < n) {
+                pending.assign(buf.data() + written, buf.data() + n);
+                auto [asyncErr, m] = co_await net::async_write(to, net::buffer(pending));
+                pending = {};
+                if (asyncErr) {
+                    co_return;
+                }
+            }
         }
-        if (readErr) {
-            co_return;  // end of stream is the normal way out
+        if (!dry) {
+            co_await net::post(co_await net::this_coro::executor, awaitToken{});
+            continue;
+        }
+        if (auto [waitErr] = co_await from.async_wait(net::socket_base::wait_read); waitErr) {
+            co_return;
         }
     }
 }

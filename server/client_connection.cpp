@@ -4,7 +4,6 @@
 #include <span>
 #include <boost/url/parse.hpp>
 #include <ctime>
-#include <sys/socket.h>
 
 #include "common/host_port.hpp"
 #include "common/text.hpp"
@@ -275,32 +274,24 @@ struct clientConnection::watchGuard::state {
     tcpSocket* abortTarget;
     bool active = true;
     bool gone = false;
+    char peek = 0;
 };
 
-// Waiting for readability costs no system call until something happens; only
-// then a peek tells a closed client from a pipelined request.
+// A one-byte peek that waits: it completes at once when the client has closed or
+// sent more already (readiness is reported on a change only, so a bare wait could
+// miss what came earlier), and otherwise when either happens.
 void clientConnection::armWatch(std::shared_ptr<watchGuard::state> s) {
     auto& socket = s->conn->socket_;
-    socket.async_wait(net::socket_base::wait_read, [s](errorCode ec) mutable {
-        if (!s->active || ec == net::error::operation_aborted) {
-            return;
-        }
-        if (!ec) {
-            char byte;
-            auto n = ::recv(s->conn->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0) {
-                return;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                armWatch(std::move(s));
-                return;
-            }
-        }
-        s->gone = true;
-        s->conn->broken_ = true;
-        errorCode ignored;
-        s->abortTarget->close(ignored);
-    });
+    socket.async_receive(net::buffer(&s->peek, 1), net::socket_base::message_peek,
+                         [s](errorCode ec, std::size_t n) {
+                             if (!s->active || ec == net::error::operation_aborted || (!ec && n > 0)) {
+                                 return;  // over, or a pipelined request: it stays unread
+                             }
+                             s->gone = true;
+                             s->conn->broken_ = true;
+                             errorCode ignored;
+                             s->abortTarget->close(ignored);
+                         });
 }
 
 clientConnection::watchGuard clientConnection::watchClient(tcpSocket& abortTarget) {
@@ -361,7 +352,7 @@ std::optional<clientConnection::hijacked> clientConnection::hijack() {
     hijacked_ = true;
     auto data = buffer_.data();
     std::string buffered(static_cast<const char*>(data.data()), data.size());
-    buffer_.consume(buffer_.size());
+    buffer_ = beast::flat_buffer{};  // the tunnel lives long; keep nothing of ours
     return hijacked{std::move(socket_), std::move(buffered)};
 }
 
