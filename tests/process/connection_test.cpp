@@ -1,0 +1,107 @@
+// Client connections to a running proxy: keep-alive, pipelining, malformed
+// requests, and a listener on the IPv6 loopback address.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "tests/support/http_client.hpp"
+#include "tests/support/json_line.hpp"
+#include "tests/support/proxy_process.hpp"
+
+namespace pellix {
+namespace {
+
+constexpr std::string_view healthPath = "/__pellix/health";
+
+// Checks a health answer; `toHead` when it answers a HEAD request.
+void expectHealthAnswer(const Result<httpResponse>& got, bool toHead = false) {
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got.value().result_int(), 200u);
+    auto length = got.value()[http::field::content_length];
+    ASSERT_FALSE(length.empty());
+    if (toHead) {
+        EXPECT_EQ(got.value().body(), "");
+    } else {
+        EXPECT_EQ(std::to_string(got.value().body().size()), length);
+        EXPECT_TRUE(got.value().body().starts_with(R"({"allowedPorts":)")) << got.value().body();
+    }
+}
+
+TEST(clientConnection, servesSeveralRequestsOnOneKeptAliveConnection) {
+    proxyProcess proxy({.Args = {"-allow-any-host"}});
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    httpConnection c;
+    ASSERT_FALSE(c.connect(proxy.host(), proxy.port()));
+    for (http::verb method : {http::verb::get, http::verb::head, http::verb::get, http::verb::get}) {
+        SCOPED_TRACE(http::to_string(method));
+        ASSERT_FALSE(c.send(makeRequest(method, healthPath, "127.0.0.1")));
+        auto got = c.readResponse(method == http::verb::head);
+        expectHealthAnswer(got, method == http::verb::head);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got.value().keep_alive());
+    }
+}
+
+TEST(clientConnection, answersPipelinedRequestsInOrder) {
+    proxyProcess proxy({.Args = {"-allow-any-host"}});
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    httpConnection c;
+    ASSERT_FALSE(c.connect(proxy.host(), proxy.port()));
+    // The HEAD answer in the middle has a Content-Length but no body, so answers
+    // out of order would not parse as read here.
+    std::string three;
+    for (std::string_view method : {"GET", "HEAD", "GET"}) {
+        three += std::string(method) + " " + std::string(healthPath) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    }
+    ASSERT_FALSE(c.sendRaw(three));
+    expectHealthAnswer(c.readResponse(false));
+    expectHealthAnswer(c.readResponse(true), true);
+    expectHealthAnswer(c.readResponse(false));
+    // The connection stays open for a fourth.
+    ASSERT_FALSE(c.send(makeRequest(http::verb::get, healthPath, "127.0.0.1")));
+    expectHealthAnswer(c.readResponse(false));
+}
+
+TEST(clientConnection, malformedRequestGets400AndCloseWhileTheProxyServesOn) {
+    proxyProcess proxy({.Args = {"-allow-any-host"}});
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    const std::string_view cases[] = {
+        "GET /__pellix/health HTTP/1.1\r\nHost: 127.0.0.1\r\nNoColonHere\r\n\r\n",
+        "GET /__pellix/health HTTP/9.Z\r\nHost: 127.0.0.1\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: 3000\r\nContent-Length: abc\r\n\r\n",
+        "GET /__pellix/health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+    };
+    for (std::string_view bytes : cases) {
+        SCOPED_TRACE(bytes);
+        auto reply = rawExchange(proxy.host(), proxy.port(), bytes);
+        ASSERT_TRUE(reply) << reply.error().text;
+        EXPECT_TRUE(reply.value().Bytes.starts_with("HTTP/1.1 400 ")) << reply.value().Bytes;
+        EXPECT_TRUE(reply.value().Closed);
+        EXPECT_FALSE(reply.value().TimedOut);
+        EXPECT_TRUE(proxy.running());
+        expectHealthAnswer(httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, healthPath, "x")));
+    }
+}
+
+TEST(listener, servesOnTheIPv6Loopback) {
+    if (!freeLoopbackPort("::1")) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    proxyProcess proxy({.Args = {"-allow-any-host"}, .Host = "::1"});
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    auto announced = parseJSONObject(proxy.listeningLine());
+    ASSERT_TRUE(announced) << announced.error().text;
+    EXPECT_EQ(stringAt(announced.value(), "message"), "listening on http://[::1]:" + std::to_string(proxy.port()));
+    EXPECT_EQ(stringAt(announced.value(), "listenHost"), "::1");
+
+    auto got = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, healthPath, "[::1]"));
+    expectHealthAnswer(got);
+    ASSERT_TRUE(got);
+    EXPECT_NE(got.value().body().find(R"("proxy":{"host":"::1","port":)" + std::to_string(proxy.port()) + "}"),
+              std::string::npos)
+        << got.value().body();
+}
+
+}  // namespace
+}  // namespace pellix

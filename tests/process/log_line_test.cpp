@@ -1,0 +1,111 @@
+// The lines a running proxy writes on stdout: the start record and request
+// records, each one JSON object with its keys in the log's order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/http_client.hpp"
+#include "tests/support/json_line.hpp"
+#include "tests/support/proxy_process.hpp"
+
+namespace pellix {
+namespace {
+
+TEST(proxyListeningLog, announcesTheConfigurationFromFlagsAndEnvironment) {
+    struct Case {
+        std::string name = {};
+        proxyOptions options = {};
+        std::vector<std::string> keys = {};
+        std::string domainSuffix = {};   // when the key is there
+        boost::json::value allowedPorts = {};
+        std::string targetHost = "127.0.0.1";
+    };
+    const std::vector<std::string> withoutSuffix{"schema",     "ts",         "level",        "event",     "message",
+                                                 "listenHost", "listenPort", "targetHost", "allowedPorts", "healthPath"};
+    const std::vector<std::string> withSuffix{"schema",     "ts",         "level",        "event",        "message",
+                                              "listenHost", "listenPort", "targetHost",   "domainSuffix", "allowedPorts",
+                                              "healthPath"};
+    const Case cases[] = {
+        {.name = "defaults",
+         .options = {.Args = {"-allow-any-host"}},
+         .keys = withoutSuffix,
+         .allowedPorts = {3000, 5173, 8000, 8080}},
+        {.name = "flags",
+         .options = {.Args = {"-domain-suffix", "Dev.Example.", "-allowed-ports", " * ", "-target-host", "[::1]"}},
+         .keys = withSuffix,
+         .domainSuffix = "dev.example",
+         .allowedPorts = "*",
+         .targetHost = "::1"},
+        {.name = "environment",
+         .options = {.Env = {{"DEV_PROXY_DOMAIN_SUFFIX", "dev.example"},
+                             {"DEV_PROXY_ALLOWED_PORTS", "8080,3000,3000"},
+                             {"DEV_PROXY_TARGET_HOST", "localhost"}}},
+         .keys = withSuffix,
+         .domainSuffix = "dev.example",
+         .allowedPorts = {3000, 8080},
+         .targetHost = "localhost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        proxyProcess proxy(c.options);
+        ASSERT_TRUE(proxy.ready()) << proxy.failure();
+        auto line = parseJSONObject(proxy.listeningLine());
+        ASSERT_TRUE(line) << line.error().text;
+        const auto& o = line.value();
+        EXPECT_EQ(objectKeys(o), c.keys);
+        EXPECT_EQ(stringAt(o, "schema"), "pellix-proxy-log/v1");
+        EXPECT_EQ(stringAt(o, "level"), "info");
+        EXPECT_EQ(stringAt(o, "event"), "proxy_listening");
+        EXPECT_EQ(stringAt(o, "message"), "listening on http://127.0.0.1:" + std::to_string(proxy.port()));
+        EXPECT_EQ(stringAt(o, "listenHost"), "127.0.0.1");
+        EXPECT_EQ(o.at("listenPort"), proxy.port());
+        EXPECT_EQ(stringAt(o, "targetHost"), c.targetHost);
+        if (!c.domainSuffix.empty()) {
+            EXPECT_EQ(stringAt(o, "domainSuffix"), c.domainSuffix);
+        }
+        EXPECT_EQ(o.at("allowedPorts"), c.allowedPorts);
+        EXPECT_EQ(stringAt(o, "healthPath"), "/__pellix/health");
+    }
+}
+
+TEST(requestLog, writesOneJSONLinePerRequestWithKeysInOrder) {
+    proxyProcess proxy({.Args = {"-domain-suffix", "dev.example"}});
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    // Rejected Hosts: logged without any upstream.
+    struct Case {
+        std::string host = {};
+        std::string error = {};
+    };
+    const Case cases[] = {
+        {.host = "other.example", .error = "host must end with .dev.example"},
+        {.host = "9999.dev.example", .error = "port 9999 is not in DEV_PROXY_ALLOWED_PORTS"},
+        {.host = "a.3000.dev.example", .error = "host must be exactly <port>.<dev-domain>"},
+    };
+    for (const Case& c : cases) {
+        auto got = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/p?q=1", c.host));
+        ASSERT_TRUE(got) << got.error().text;
+    }
+    auto lines = proxy.nextLines(std::size(cases));
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        auto line = parseJSONObject(lines[i]);
+        ASSERT_TRUE(line) << line.error().text;
+        const auto& o = line.value();
+        EXPECT_EQ(logKeyOrderError(o), std::nullopt);
+        EXPECT_EQ(stringAt(o, "event"), "request_rejected");
+        EXPECT_EQ(stringAt(o, "host"), cases[i].host);
+        EXPECT_EQ(stringAt(o, "path"), "/p?q=1");
+        EXPECT_EQ(stringAt(o, "error"), cases[i].error);
+        EXPECT_EQ(o.at("status"), 400);
+    }
+    auto all = proxy.stdoutLines();
+    ASSERT_EQ(all.size(), 1 + std::size(cases));
+    auto first = parseJSONObject(all[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(logKeyOrderError(first.value()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellix

@@ -1,0 +1,255 @@
+#include "tests/support/http_client.hpp"
+
+#include <memory>
+
+namespace pellix {
+namespace {
+
+using tcp = net::ip::tcp;
+
+Result<tcp::endpoint> loopbackEndpoint(const std::string& host, int port) {
+    errorCode ec;
+    auto address = net::ip::make_address(host, ec);
+    if (ec) {
+        return Error{"not an IP address: " + host};
+    }
+    return tcp::endpoint(address, static_cast<unsigned short>(port));
+}
+
+bool isClosed(const errorCode& ec) {
+    return ec == net::error::eof || ec == net::error::connection_reset || ec == http::error::end_of_stream;
+}
+
+net::awaitable<errorCode> connectTo(tcpSocket& socket, tcp::endpoint endpoint) {
+    auto [ec] = co_await socket.async_connect(endpoint);
+    co_return ec;
+}
+
+net::awaitable<errorCode> writeBytes(tcpSocket& socket, std::string_view bytes) {
+    auto [ec, n] = co_await net::async_write(socket, net::buffer(bytes));
+    co_return ec;
+}
+
+net::awaitable<errorCode> writeRequest(tcpSocket& socket, const httpRequest& request) {
+    auto [ec, n] = co_await http::async_write(socket, request);
+    co_return ec;
+}
+
+net::awaitable<errorCode> readMessage(tcpSocket& socket, beast::flat_buffer& buffer,
+                                      http::response_parser<http::string_body>& parser) {
+    auto [ec, n] = co_await http::async_read(socket, buffer, parser);
+    co_return ec;
+}
+
+net::awaitable<errorCode> readUntil(tcpSocket& socket, beast::flat_buffer& buffer, std::size_t limit) {
+    for (;;) {
+        if (limit != 0 && buffer.size() >= limit) {
+            co_return errorCode{};
+        }
+        auto [ec, n] = co_await socket.async_read_some(buffer.prepare(16 * 1024));
+        buffer.commit(n);
+        if (ec) {
+            co_return ec;
+        }
+    }
+}
+
+std::string takeAll(beast::flat_buffer& buffer) {
+    std::string bytes = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    return bytes;
+}
+
+// One request and its response on a connection of its own; the result slot
+// belongs to the caller and outlives the io_context that runs this.
+net::awaitable<void> exchangeOn(tcpSocket socket, httpRequest request, Result<httpResponse>& out) {
+    auto [writeErr, written] = co_await http::async_write(socket, request);
+    if (writeErr) {
+        out = Error{"write request: " + writeErr.message()};
+        co_return;
+    }
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.skip(request.method() == http::verb::head);
+    auto [readErr, n] = co_await http::async_read(socket, buffer, parser);
+    if (readErr) {
+        out = Error{"read response: " + readErr.message()};
+        co_return;
+    }
+    out = parser.release();
+}
+
+// Connects every socket first, so that all connections are open at once, then
+// starts the exchanges.
+net::awaitable<void> connectAllThenExchange(tcp::endpoint endpoint, const std::vector<httpRequest>& requests,
+                                            std::vector<Result<httpResponse>>& results) {
+    auto ex = co_await net::this_coro::executor;
+    std::vector<std::optional<tcpSocket>> sockets(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        tcpSocket socket(ex);
+        auto [ec] = co_await socket.async_connect(endpoint);
+        if (ec) {
+            results[i] = Error{"connect: " + ec.message()};
+            continue;
+        }
+        sockets[i].emplace(std::move(socket));
+    }
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (sockets[i]) {
+            net::co_spawn(ex, exchangeOn(std::move(*sockets[i]), requests[i], results[i]),
+                          []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+        }
+    }
+}
+
+}  // namespace
+
+httpRequest makeRequest(http::verb method, std::string_view target, std::string_view host, std::string body) {
+    httpRequest request{method, target, 11};
+    request.set(http::field::host, host);
+    if (!body.empty()) {
+        request.body() = std::move(body);
+        request.prepare_payload();
+    }
+    return request;
+}
+
+template <class T>
+std::optional<T> httpConnection::runFor(net::awaitable<T> op, std::chrono::milliseconds deadline) {
+    std::optional<T> out;
+    io_.restart();
+    net::co_spawn(io_, std::move(op), [&out](std::exception_ptr e, T value) {
+        if (!e) {
+            out = std::move(value);
+        }
+    });
+    io_.run_for(deadline);
+    if (!io_.stopped()) {
+        // The deadline passed: closing aborts the pending operation, and running
+        // on lets the coroutine finish before `out` goes away.
+        errorCode ignored;
+        socket_.close(ignored);
+        io_.run();
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Error> httpConnection::connect(const std::string& host, int port, std::chrono::milliseconds deadline) {
+    auto endpoint = loopbackEndpoint(host, port);
+    if (!endpoint) {
+        return endpoint.error();
+    }
+    auto ec = runFor(connectTo(socket_, endpoint.value()), deadline);
+    if (!ec) {
+        return Error{"connect: deadline passed"};
+    }
+    if (*ec) {
+        return Error{"connect: " + ec->message()};
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> httpConnection::send(const httpRequest& request, std::chrono::milliseconds deadline) {
+    auto ec = runFor(writeRequest(socket_, request), deadline);
+    if (!ec) {
+        return Error{"write request: deadline passed"};
+    }
+    if (*ec) {
+        return Error{"write request: " + ec->message()};
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> httpConnection::sendRaw(std::string_view bytes, std::chrono::milliseconds deadline) {
+    auto ec = runFor(writeBytes(socket_, bytes), deadline);
+    if (!ec) {
+        return Error{"write: deadline passed"};
+    }
+    if (*ec) {
+        return Error{"write: " + ec->message()};
+    }
+    return std::nullopt;
+}
+
+Result<httpResponse> httpConnection::readResponse(bool toHead, std::chrono::milliseconds deadline) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.skip(toHead);
+    auto ec = runFor(readMessage(socket_, buffer_, parser), deadline);
+    if (!ec) {
+        return Error{"read response: deadline passed"};
+    }
+    if (*ec) {
+        return Error{"read response: " + ec->message()};
+    }
+    return parser.release();
+}
+
+rawReply httpConnection::readRaw(std::size_t limit, std::chrono::milliseconds deadline) {
+    rawReply reply;
+    auto ec = runFor(readUntil(socket_, buffer_, limit), deadline);
+    reply.TimedOut = !ec;
+    reply.Closed = ec && isClosed(*ec);
+    reply.Bytes = takeAll(buffer_);
+    return reply;
+}
+
+void httpConnection::close() {
+    errorCode ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+Result<httpResponse> httpCall(const std::string& host, int port, const httpRequest& request,
+                              std::chrono::milliseconds deadline) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    auto remaining = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    };
+    httpConnection c;
+    if (auto err = c.connect(host, port, remaining())) {
+        return *err;
+    }
+    if (auto err = c.send(request, remaining())) {
+        return *err;
+    }
+    return c.readResponse(request.method() == http::verb::head, remaining());
+}
+
+Result<rawReply> rawExchange(const std::string& host, int port, std::string_view bytes, std::size_t limit,
+                             std::chrono::milliseconds deadline) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    auto remaining = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    };
+    httpConnection c;
+    if (auto err = c.connect(host, port, remaining())) {
+        return *err;
+    }
+    if (auto err = c.sendRaw(bytes, remaining())) {
+        return *err;
+    }
+    return c.readRaw(limit, remaining());
+}
+
+std::vector<Result<httpResponse>> concurrentCalls(const std::string& host, int port,
+                                                  const std::vector<httpRequest>& requests,
+                                                  std::chrono::milliseconds deadline) {
+    std::vector<Result<httpResponse>> results(requests.size(), Error{"no response within the deadline"});
+    auto endpoint = loopbackEndpoint(host, port);
+    if (!endpoint) {
+        std::fill(results.begin(), results.end(), endpoint.error());
+        return results;
+    }
+    // Declared after `results`: destroying the context destroys unfinished
+    // exchanges, which still refer to their slots.
+    net::io_context io;
+    net::co_spawn(io, connectAllThenExchange(endpoint.value(), requests, results),
+                  []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+    io.run_for(deadline);
+    return results;
+}
+
+}  // namespace pellix
