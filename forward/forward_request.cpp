@@ -128,6 +128,11 @@ net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool h
         progress.error = ec;
         co_return;
     }
+    // Beast reads no more than the buffer's free room at a time: give it room for
+    // big pieces while a long body streams, and take it back afterwards.
+    if (!parser->is_done()) {
+        up.buffer.reserve(relayBufferSize);
+    }
     while (!parser->is_done()) {
         auto& body = parser->get().body();
         body.data = buf.data();
@@ -155,7 +160,10 @@ net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool h
             co_return;
         }
     }
-    progress.reusable = parser->keep_alive() && up.buffer.size() == 0;
+    if (up.buffer.size() == 0) {
+        up.buffer.shrink_to_fit();
+    }
+    progress.reusable = status != 101 && parser->keep_alive() && up.buffer.size() == 0;
 }
 
 struct exchangeOutcome {

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::size_t headLimit = 1 << 20;        // request head, as mainstream servers allow
 constexpr std::size_t drainLimit = 256 * 1024;    // unread body read off before keep-alive
+constexpr std::size_t bodyReadSize = 64 * 1024;   // room for one read of a request body
+constexpr std::size_t idleBufferSize = 16 * 1024; // kept between requests at most
 constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The Date field value, formatted once per second per thread.
@@ -147,6 +149,10 @@ net::awaitable<std::pair<errorCode, std::size_t>> clientConnection::readBody(net
             }
         }
     }
+    // Beast reads no more than the buffer's free room at a time.
+    if (!parser_->is_done() && buffer_.capacity() - buffer_.size() < bodyReadSize) {
+        buffer_.reserve(buffer_.size() + bodyReadSize);
+    }
     while (!parser_->is_done()) {
         auto& body = parser_->get().body();
         body.data = buf.data();
@@ -171,7 +177,7 @@ net::awaitable<errorCode> clientConnection::writeHeadBytes(net::const_buffer fir
     if (response_.find(http::field::date) == response_.end()) {
         response_.set(http::field::date, httpDate());
     }
-    if (!parser_->keep_alive()) {
+    if (badRequest_ || !parser_->is_header_done() || !parser_->keep_alive()) {
         closeAfter_ = true;
     }
     auto connection = response_.find(http::field::connection);
@@ -341,6 +347,9 @@ net::awaitable<bool> clientConnection::finishExchange() {
             co_return false;
         }
         drained += n;
+    }
+    if (buffer_.size() == 0 && buffer_.capacity() > idleBufferSize) {
+        buffer_.shrink_to_fit();  // an idle connection keeps no upload-sized buffer
     }
     co_return true;
 }

@@ -1,0 +1,644 @@
+// Plain forwarding through the real binary to small real upstreams on loopback:
+// what reaches the upstream, what reaches the client, framing on each hop, the
+// connection pool, streaming, and clients that leave.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <span>
+#include <thread>
+
+#include "tests/support/http_client.hpp"
+#include "tests/support/json_line.hpp"
+#include "tests/support/proxy_process.hpp"
+#include "tests/support/test_upstream.hpp"
+
+namespace pellix {
+namespace {
+
+std::string portHost(int port) { return std::to_string(port) + ".localhost"; }
+
+proxyOptions optionsFor(std::vector<int> ports) {
+    std::string allowed;
+    for (int p : ports) {
+        allowed += (allowed.empty() ? "" : ",") + std::to_string(p);
+    }
+    return {.Args = {"-domain-suffix", "localhost", "-allowed-ports", allowed}};
+}
+
+boost::json::object nextRecord(proxyProcess& proxy) {
+    auto lines = proxy.nextLines(1);
+    if (lines.empty()) {
+        ADD_FAILURE() << "no log line";
+        return {};
+    }
+    auto parsed = parseJSONObject(lines[0]);
+    if (!parsed) {
+        ADD_FAILURE() << parsed.error().text << ": " << lines[0];
+        return {};
+    }
+    return parsed.value();
+}
+
+// A member of a log record as text: strings as they are, numbers in decimal.
+std::string field(const boost::json::object& record, std::string_view key) {
+    auto it = record.find(key);
+    if (it == record.end()) {
+        return "<absent>";
+    }
+    if (it->value().is_string()) {
+        return std::string(it->value().as_string());
+    }
+    if (it->value().is_int64()) {
+        return std::to_string(it->value().as_int64());
+    }
+    return "<not text or integer>";
+}
+
+std::vector<std::string> fieldValues(const receivedRequest& r, std::string_view name) {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : r.Fields) {
+        if (n == name) {
+            out.push_back(v);
+        }
+    }
+    return out;
+}
+
+// Reads requests with Beast and lets `answer` write raw bytes for each; ends when
+// `answer` returns false or the client leaves.
+using rawAnswer = std::function<net::awaitable<bool>(tcpSocket&, const httpRequest&)>;
+rawUpstreamHandler serveRaw(rawAnswer answer) {
+    return [answer](tcpSocket socket) -> net::awaitable<void> {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(boost::none);
+            auto [ec, n] = co_await http::async_read(socket, buffer, parser);
+            if (ec || !co_await answer(socket, parser.get())) {
+                break;
+            }
+        }
+        errorCode ignored;
+        socket.close(ignored);
+    };
+}
+
+// Polls `done` until it holds or the deadline passes.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 5s) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+net::awaitable<bool> writeRaw(tcpSocket& socket, std::string bytes) {
+    auto [ec, n] = co_await net::async_write(socket, net::buffer(bytes));
+    co_return !ec;
+}
+
+TEST(forwarding, carriesEveryMethodWithBodyPathAndFieldsToTheUpstream) {
+    testUpstream upstream(answerWith("ok"));
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    struct Case { std::string_view method = {}; std::string_view body = {}; };
+    const Case cases[] = {
+        {.method = "GET"}, {.method = "POST", .body = "a=1&b=2"}, {.method = "PUT", .body = "{\"x\":1}"},
+        {.method = "DELETE"}, {.method = "PATCH", .body = "p"}, {.method = "OPTIONS"},
+        {.method = "PROPFIND", .body = "<x/>"}, {.method = "get"},
+    };
+    httpConnection c;
+    ASSERT_FALSE(c.connect(proxy.host(), proxy.port()));
+    const std::string publicHost = std::to_string(upstream.port()) + ".LocalHost:443";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(k.method);
+        std::string raw = std::string(k.method) + " /a/b%20c?x=1&y=%2F&z HTTP/1.1\r\nHost: " + publicHost +
+                          "\r\nX-Forwarded-For: 203.0.113.9\r\nX-Forwarded-Proto: http\r\n"
+                          "x-custom: one\r\nX-CUSTOM: two\r\nuser-agent: t\r\n";
+        if (!k.body.empty()) {
+            raw += "Content-Length: " + std::to_string(k.body.size()) + "\r\n";
+        }
+        raw += "\r\n" + std::string(k.body);
+        ASSERT_FALSE(c.sendRaw(raw));
+        auto got = c.readResponse();
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(got.value().result_int(), 200u);
+        EXPECT_EQ(got.value().body(), "ok");
+
+        ASSERT_TRUE(upstream.waitForRequests(i + 1));
+        auto seen = upstream.requests().at(i);
+        EXPECT_EQ(seen.Method, k.method);
+        EXPECT_EQ(seen.Target, "/a/b%20c?x=1&y=%2F&z");
+        EXPECT_EQ(seen.Version, 11u);
+        EXPECT_EQ(seen.Body, k.body);
+        EXPECT_EQ(fieldValues(seen, "Host"), std::vector<std::string>{"127.0.0.1:" + std::to_string(upstream.port())});
+        EXPECT_EQ(fieldValues(seen, "X-Forwarded-Host"), std::vector<std::string>{publicHost});
+        EXPECT_EQ(fieldValues(seen, "X-Forwarded-Proto"), std::vector<std::string>{"https"});
+        EXPECT_EQ(fieldValues(seen, "X-Forwarded-For"), std::vector<std::string>{"127.0.0.1"});
+        EXPECT_EQ(fieldValues(seen, "X-Custom"), (std::vector<std::string>{"one", "two"}));
+        EXPECT_EQ(fieldValues(seen, "User-Agent"), std::vector<std::string>{"t"});
+        EXPECT_TRUE(fieldValues(seen, "Accept-Encoding").empty());
+
+        auto record = nextRecord(proxy);
+        EXPECT_EQ(field(record, "event"), "request");
+        EXPECT_EQ(field(record, "message"), "request proxied");
+        EXPECT_EQ(field(record, "host"), publicHost);
+        EXPECT_EQ(field(record, "method"), k.method);
+        EXPECT_EQ(field(record, "path"), "/a/b%20c?x=1&y=%2F&z");
+        EXPECT_EQ(field(record, "status"), "200");
+        EXPECT_EQ(field(record, "targetHost"), "127.0.0.1");
+        EXPECT_EQ(field(record, "targetPort"), std::to_string(upstream.port()));
+        EXPECT_FALSE(logKeyOrderError(record)) << *logKeyOrderError(record);
+    }
+    // An absolute-form target is forwarded by its path.
+    ASSERT_FALSE(c.sendRaw("GET http://" + publicHost + "/abs?q=1 HTTP/1.1\r\nHost: ignored.example\r\n\r\n"));
+    ASSERT_TRUE(c.readResponse());
+    ASSERT_TRUE(upstream.waitForRequests(std::size(cases) + 1));
+    EXPECT_EQ(upstream.requests().back().Target, "/abs?q=1");
+}
+
+TEST(forwarding, relaysStatusFieldsAndBodyAsTheUpstreamSentThem) {
+    const std::string gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00\x00\x00", 25);
+    testUpstream upstream([&](const httpRequest& req) {
+        httpResponse res{http::status::ok, 11};
+        if (req.target() == "/cookies") {
+            res.insert(http::field::set_cookie, "a=1; Path=/");
+            res.insert(http::field::set_cookie, "b=2; HttpOnly");
+            res.body() = "two cookies";
+        } else if (req.target() == "/gzip") {
+            res.set(http::field::content_encoding, "gzip");
+            res.set(http::field::content_type, "text/plain");
+            res.body() = gzipped;
+        } else if (req.target() == "/missing") {
+            res.result(http::status::not_found);
+            res.body() = "no such page";
+        } else if (req.target() == "/moved") {
+            res.result(http::status::found);
+            res.set(http::field::location, "/elsewhere");
+        }
+        return res;
+    });
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    auto call = [&](std::string_view target, std::string_view acceptEncoding = {}) {
+        auto req = makeRequest(http::verb::get, target, portHost(upstream.port()));
+        if (!acceptEncoding.empty()) {
+            req.set(http::field::accept_encoding, acceptEncoding);
+        }
+        auto got = httpCall(proxy.host(), proxy.port(), req);
+        EXPECT_TRUE(got) << got.error().text;
+        return got ? got.value() : httpResponse{};
+    };
+
+    auto cookies = call("/cookies");
+    std::vector<std::string> setCookies;
+    for (auto it = cookies.find(http::field::set_cookie); it != cookies.end() && it->name() == http::field::set_cookie; ++it) {
+        setCookies.emplace_back(it->value());
+    }
+    EXPECT_EQ(setCookies, (std::vector<std::string>{"a=1; Path=/", "b=2; HttpOnly"}));
+    EXPECT_EQ(cookies.body(), "two cookies");
+
+    auto gzip = call("/gzip", "gzip, br");
+    EXPECT_EQ(gzip[http::field::content_encoding], "gzip");
+    EXPECT_EQ(gzip[http::field::content_length], std::to_string(gzipped.size()));
+    EXPECT_EQ(gzip.body(), gzipped);
+
+    auto missing = call("/missing");
+    EXPECT_EQ(missing.result_int(), 404u);
+    EXPECT_EQ(missing.body(), "no such page");
+
+    std::size_t before = upstream.requestsServed();
+    auto moved = call("/moved");
+    EXPECT_EQ(moved.result_int(), 302u);
+    EXPECT_EQ(moved[http::field::location], "/elsewhere");
+    EXPECT_EQ(upstream.requestsServed(), before + 1);  // relayed, not followed
+
+    std::vector<int> statuses;
+    for (auto& record : proxy.nextLines(4)) {
+        statuses.push_back(static_cast<int>(parseJSONObject(record).value()["status"].as_int64()));
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 404, 302}));
+}
+
+TEST(forwarding, relaysTheCodeWithItsStandardReasonAndSkipsInterimAnswers) {
+    testUpstream upstream(serveRaw([](tcpSocket& s, const httpRequest& req) -> net::awaitable<bool> {
+        if (req.target() == "/fine") {
+            co_return co_await writeRaw(s, "HTTP/1.1 200 Fine Thanks\r\nContent-Length: 2\r\n\r\nok");
+        }
+        co_return co_await writeRaw(s, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
+                                       "HTTP/1.1 201 Made It\r\nContent-Length: 4\r\n\r\nmade");
+    }));
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    auto host = portHost(upstream.port());
+    auto fine = rawExchange(proxy.host(), proxy.port(), "GET /fine HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(fine);
+    EXPECT_TRUE(fine.value().Bytes.starts_with("HTTP/1.1 200 OK\r\n")) << fine.value().Bytes;
+    EXPECT_TRUE(fine.value().Bytes.ends_with("\r\n\r\nok")) << fine.value().Bytes;
+    auto made = rawExchange(proxy.host(), proxy.port(), "GET /made HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made.value().Bytes.starts_with("HTTP/1.1 201 Created\r\n")) << made.value().Bytes;
+    EXPECT_TRUE(made.value().Bytes.ends_with("\r\n\r\nmade")) << made.value().Bytes;
+}
+
+TEST(forwarding, rejectsHostsWithTheirReasonAndLogsTheNormalForm) {
+    proxyProcess proxy({.Args = {"-domain-suffix", "dev.example"}});
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    struct Case { std::string_view host = {}; std::string_view normal = {}; std::string_view error = {}; };
+    const Case cases[] = {
+        {.host = "9999.Dev.Example:443", .normal = "9999.dev.example", .error = "port 9999 is not in DEV_PROXY_ALLOWED_PORTS"},
+        {.host = "other.example", .normal = "other.example", .error = "host must end with .dev.example"},
+        {.host = "a.3000.dev.example", .normal = "a.3000.dev.example", .error = "host must be exactly <port>.<dev-domain>"},
+        {.host = "x3000.dev.example", .normal = "x3000.dev.example", .error = "host prefix must be a port, for example 3000 or p3000"},
+        {.host = "70000.dev.example", .normal = "70000.dev.example", .error = "host port prefix must be a TCP port between 1 and 65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        auto got = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::post, "/p?q=1", c.host, "body"));
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(got.value().result_int(), 400u);
+        EXPECT_EQ(got.value()[http::field::content_type], "text/plain; charset=utf-8");
+        EXPECT_EQ(got.value().body(), std::string(c.error) + "\n");
+        auto record = nextRecord(proxy);
+        EXPECT_EQ(field(record, "event"), "request_rejected");
+        EXPECT_EQ(field(record, "message"), "request rejected");
+        EXPECT_EQ(field(record, "level"), "warning");
+        EXPECT_EQ(field(record, "host"), c.normal);
+        EXPECT_EQ(field(record, "method"), "POST");
+        EXPECT_EQ(field(record, "path"), "/p?q=1");
+        EXPECT_EQ(field(record, "status"), "400");
+        EXPECT_EQ(field(record, "error"), c.error);
+        EXPECT_EQ(field(record, "targetHost"), "<absent>");
+    }
+    // Without a Host at all (HTTP/1.0).
+    auto bare = rawExchange(proxy.host(), proxy.port(), "GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare.value().Bytes.ends_with("\r\n\r\nmissing Host header\n")) << bare.value().Bytes;
+}
+
+TEST(forwarding, answers502WhenNothingListensAndServesOn) {
+    auto port = freeLoopbackPort();
+    ASSERT_TRUE(port);
+    proxyProcess proxy(optionsFor({port.value()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    auto host = std::to_string(port.value()) + ".LOCALHOST";
+    auto got = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/x", host));
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got.value().result_int(), 502u);
+    const std::string prefix = "upstream error: dial tcp 127.0.0.1:" + std::to_string(port.value()) + ": connect: ";
+    EXPECT_TRUE(got.value().body().starts_with(prefix)) << got.value().body();
+    EXPECT_TRUE(got.value().body().ends_with("\n"));
+    auto record = nextRecord(proxy);
+    EXPECT_EQ(field(record, "event"), "upstream_error");
+    EXPECT_EQ(field(record, "message"), "upstream request failed");
+    EXPECT_EQ(field(record, "level"), "error");
+    EXPECT_EQ(field(record, "host"), host);
+    EXPECT_EQ(field(record, "status"), "502");
+    EXPECT_EQ(field(record, "error"), got.value().body().substr(16, got.value().body().size() - 17));
+    EXPECT_EQ(field(record, "targetPort"), std::to_string(port.value()));
+    auto health = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/__pellix/health", host));
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health.value().result_int(), 200u);
+}
+
+TEST(forwarding, reusesUpstreamConnectionsAndRetriesOneFoundClosed) {
+    testUpstream upstream(answerWith("pooled"));
+    // Answers one request per connection and then closes without saying so, the
+    // way an upstream's idle timeout does.
+    testUpstream oneShot(serveRaw([](tcpSocket& s, const httpRequest&) -> net::awaitable<bool> {
+        co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nshot");
+        co_return false;
+    }));
+    proxyProcess proxy(optionsFor({upstream.port(), oneShot.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    for (int client = 0; client < 3; ++client) {
+        httpConnection c;
+        ASSERT_FALSE(c.connect(proxy.host(), proxy.port()));
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_FALSE(c.send(makeRequest(http::verb::get, "/r", portHost(upstream.port()))));
+            auto got = c.readResponse();
+            ASSERT_TRUE(got) << got.error().text;
+            EXPECT_EQ(got.value().body(), "pooled");
+        }
+    }
+    EXPECT_EQ(upstream.requestsServed(), 30u);
+    EXPECT_LT(upstream.connectionsAccepted(), 3u + 1);  // one per client connection at most
+
+    for (int i = 0; i < 3; ++i) {
+        auto got = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/again", portHost(oneShot.port())));
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(got.value().body(), "shot");
+    }
+}
+
+TEST(forwarding, framesEachBodyRightOnTheClientHop) {
+    testUpstream upstream(serveRaw([](tcpSocket& s, const httpRequest& req) -> net::awaitable<bool> {
+        auto t = req.target();
+        if (t == "/chunked") {
+            co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n");
+        }
+        if (t == "/until-close") {
+            co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it");
+            co_return false;
+        }
+        if (t == "/head") {
+            co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+        }
+        if (t == "/204") {
+            co_return co_await writeRaw(s, "HTTP/1.1 204 No Content\r\n\r\n");
+        }
+        if (t == "/304") {
+            co_return co_await writeRaw(s, "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n");
+        }
+        if (t == "/close") {
+            co_await writeRaw(s, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\nbye");
+            co_return false;
+        }
+        if (t == "/cut") {
+            co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
+            co_return false;
+        }
+        co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }));
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    const auto host = portHost(upstream.port());
+
+    // Keep-alive answers: the next request on the connection must still parse.
+    struct Case { std::string_view target = {}; std::string_view method = "GET"; unsigned status = 200;
+                  std::string_view body = {}; bool chunked = false; };
+    const Case keptAlive[] = {
+        {.target = "/chunked", .body = "hello, world", .chunked = true},
+        {.target = "/until-close", .body = "all of it", .chunked = true},
+        {.target = "/head", .method = "HEAD"},
+        {.target = "/204", .status = 204},
+        {.target = "/304", .status = 304},
+    };
+    httpConnection c;
+    ASSERT_FALSE(c.connect(proxy.host(), proxy.port()));
+    for (const Case& k : keptAlive) {
+        SCOPED_TRACE(k.target);
+        ASSERT_FALSE(c.sendRaw(std::string(k.method) + " " + std::string(k.target) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        auto got = c.readResponse(k.method == "HEAD");
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(got.value().result_int(), k.status);
+        EXPECT_EQ(got.value().body(), k.body);
+        EXPECT_EQ(got.value().chunked(), k.chunked);
+        if (k.method == "HEAD") {
+            EXPECT_EQ(got.value()[http::field::content_length], "5");
+        }
+        ASSERT_FALSE(c.sendRaw("GET /plain HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        auto next = c.readResponse();
+        ASSERT_TRUE(next) << next.error().text;
+        EXPECT_EQ(next.value().body(), "ok");
+    }
+
+    // Answers after which the client's connection ends.
+    struct Closing { std::string_view request = {}; std::string_view head = {}; std::string_view tail = {}; };
+    const Closing closing[] = {
+        // HTTP/1.0 has no chunks: the body ends with the connection.
+        {.request = "GET /chunked HTTP/1.0\r\n", .head = "HTTP/1.1 200 OK\r\n", .tail = "\r\n\r\nhello, world"},
+        // The upstream's Connection: close is passed on and honoured.
+        {.request = "GET /close HTTP/1.1\r\n", .head = "HTTP/1.1 200 OK\r\n", .tail = "\r\n\r\nbye"},
+        // A body cut short stays short, and the connection ends so the client sees it.
+        {.request = "GET /cut HTTP/1.1\r\n", .head = "HTTP/1.1 200 OK\r\n", .tail = "Content-Length: 100\r\n"},
+        // The client's Connection: close is honoured too.
+        {.request = "GET /plain HTTP/1.1\r\nConnection: close\r\n", .head = "HTTP/1.1 200 OK\r\n", .tail = "\r\n\r\nok"},
+    };
+    for (const Closing& k : closing) {
+        SCOPED_TRACE(k.request);
+        auto got = rawExchange(proxy.host(), proxy.port(), std::string(k.request) + "Host: " + host + "\r\n\r\n");
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_TRUE(got.value().Closed);
+        EXPECT_TRUE(got.value().Bytes.starts_with(k.head)) << got.value().Bytes;
+        EXPECT_NE(got.value().Bytes.find(k.tail), std::string::npos) << got.value().Bytes;
+    }
+    auto cut = rawExchange(proxy.host(), proxy.port(), "GET /cut HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut.value().Bytes.ends_with("\r\n\r\nonly ten b")) << cut.value().Bytes;
+}
+
+TEST(forwarding, sends100ContinueOnceTheBodyIsWanted) {
+    testUpstream upstream([](const httpRequest& req) {
+        httpResponse res{http::status::ok, 11};
+        res.body() = std::to_string(req.body().size());
+        return res;
+    });
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    const std::string body(10'000'000, 'u');
+    httpConnection c;
+    ASSERT_FALSE(c.connect(proxy.host(), proxy.port()));
+    ASSERT_FALSE(c.sendRaw("PUT /upload HTTP/1.1\r\nHost: " + portHost(upstream.port()) +
+                           "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    // Like curl, the client holds its body until told to go on.
+    constexpr std::string_view go = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto interim = c.readRaw(go.size());
+    EXPECT_EQ(interim.Bytes, go);
+    ASSERT_FALSE(c.sendRaw(body));
+    auto got = c.readResponse();
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got.value().body(), std::to_string(body.size()));
+}
+
+// The byte at `offset` of the test streams: position-dependent, so a lost, doubled
+// or reordered piece shows.
+char patternAt(std::uint64_t offset) { return static_cast<char>((offset * 131 + (offset >> 13)) & 0xFF); }
+
+void fillPattern(std::uint64_t offset, std::span<char> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = patternAt(offset + i);
+    }
+}
+
+bool matchesPattern(std::uint64_t offset, std::span<const char> in) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != patternAt(offset + i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+constexpr std::uint64_t gibibyte = 1ull << 30;
+
+// Reads a body with Beast piece by piece, checking it against the pattern.
+template <bool isRequest>
+net::awaitable<std::pair<std::uint64_t, bool>> readPatternBody(tcpSocket& socket, beast::flat_buffer& buffer,
+                                                                http::parser<isRequest, http::buffer_body>& parser) {
+    std::vector<char> piece(256 * 1024);
+    buffer.reserve(1 << 20);  // Beast reads at most the buffer's free room
+    std::uint64_t total = 0;
+    bool intact = true;
+    while (!parser.is_done()) {
+        parser.get().body().data = piece.data();
+        parser.get().body().size = piece.size();
+        auto [ec, n] = co_await http::async_read_some(socket, buffer, parser);
+        if (ec && ec != http::error::need_buffer) {
+            break;
+        }
+        std::size_t got = piece.size() - parser.get().body().size;
+        intact = intact && matchesPattern(total, {piece.data(), got});
+        total += got;
+    }
+    co_return std::pair{total, intact && parser.is_done()};
+}
+
+net::awaitable<errorCode> writePatternBody(tcpSocket& socket, std::uint64_t size) {
+    std::vector<char> piece(256 * 1024);
+    for (std::uint64_t sent = 0; sent < size;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - sent));
+        fillPattern(sent, {piece.data(), n});
+        auto [ec, written] = co_await net::async_write(socket, net::buffer(piece.data(), n));
+        if (ec) {
+            co_return ec;
+        }
+        sent += n;
+    }
+    co_return errorCode{};
+}
+
+TEST(forwarding, streamsAGibibyteEachWayInBoundedMemory) {
+    // Upload: the upstream checks what it receives and answers with its verdict.
+    // Download: it sends the pattern with a Content-Length.
+    testUpstream upstream([](tcpSocket socket) -> net::awaitable<void> {
+        beast::flat_buffer buffer;
+        http::request_parser<http::buffer_body> parser;
+        parser.body_limit(boost::none);
+        if (auto [ec, n] = co_await http::async_read_header(socket, buffer, parser); ec) {
+            co_return;
+        }
+        if (parser.get().method() == http::verb::put) {
+            auto [total, intact] = co_await readPatternBody(socket, buffer, parser);
+            std::string verdict = std::to_string(total) + (intact ? " intact" : " damaged");
+            co_await writeRaw(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(verdict.size()) +
+                                          "\r\n\r\n" + verdict);
+        } else {
+            co_await writeRaw(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(gibibyte) + "\r\n\r\n");
+            co_await writePatternBody(socket, gibibyte);
+        }
+        errorCode ignored;
+        socket.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    });
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    long before = residentKiB(proxy.pid());
+
+    net::io_context io;
+    std::string uploadVerdict;
+    std::pair<std::uint64_t, bool> download{0, false};
+    auto client = [&](bool upload) -> net::awaitable<void> {
+        tcpSocket socket(io);
+        auto [ec] = co_await socket.async_connect({net::ip::make_address(proxy.host()),
+                                                    static_cast<unsigned short>(proxy.port())});
+        if (ec) {
+            co_return;
+        }
+        std::string head = std::string(upload ? "PUT" : "GET") + " /stream HTTP/1.1\r\nHost: " +
+                           portHost(upstream.port()) + "\r\n";
+        head += upload ? "Content-Length: " + std::to_string(gibibyte) + "\r\n\r\n" : "\r\n";
+        co_await writeRaw(socket, head);
+        if (upload) {
+            co_await writePatternBody(socket, gibibyte);
+        }
+        beast::flat_buffer buffer;
+        if (upload) {
+            http::response_parser<http::string_body> parser;
+            co_await http::async_read(socket, buffer, parser);
+            uploadVerdict = parser.get().body();
+        } else {
+            http::response_parser<http::buffer_body> parser;
+            parser.body_limit(boost::none);
+            co_await http::async_read_header(socket, buffer, parser);
+            download = co_await readPatternBody(socket, buffer, parser);
+        }
+    };
+    net::co_spawn(io, client(true), net::detached);
+    io.run_for(60s);
+    io.restart();
+    net::co_spawn(io, client(false), net::detached);
+    io.run_for(60s);
+
+    EXPECT_EQ(uploadVerdict, std::to_string(gibibyte) + " intact");
+    EXPECT_EQ(download.first, gibibyte);
+    EXPECT_TRUE(download.second);
+    long after = residentKiB(proxy.pid());
+    EXPECT_LT(after - before, 32 * 1024) << "resident KiB before " << before << ", after " << after;
+}
+
+TEST(forwarding, abandonsTheUpstreamWhenTheClientLeaves) {
+    std::atomic<bool> pollArrived{false}, upstreamSawClose{false}, slowArrived{false}, released{false};
+    testUpstream upstream(serveRaw([&](tcpSocket& s, const httpRequest& req) -> net::awaitable<bool> {
+        if (req.target() == "/poll") {
+            // A long poll: no answer, only waiting for the proxy to hang up.
+            pollArrived = true;
+            char byte;
+            co_await s.async_read_some(net::buffer(&byte, 1));
+            upstreamSawClose = true;
+            co_return false;
+        }
+        if (req.target() == "/slow") {
+            slowArrived = true;
+            steadyTimer tick(s.get_executor());
+            for (int i = 0; i < 1000 && !released; ++i) {
+                tick.expires_after(5ms);
+                co_await tick.async_wait();
+            }
+            co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow");
+        }
+        if (req.target() == "/release") {
+            released = true;
+        }
+        co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }));
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    const auto host = portHost(upstream.port());
+
+    {
+        httpConnection c;
+        ASSERT_FALSE(c.connect(proxy.host(), proxy.port()));
+        ASSERT_FALSE(c.sendRaw("GET /poll HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        ASSERT_TRUE(waitUntil([&] { return pollArrived.load(); }));
+        c.close();
+    }
+    EXPECT_TRUE(waitUntil([&] { return upstreamSawClose.load(); }));
+    auto record = nextRecord(proxy);
+    EXPECT_EQ(field(record, "event"), "upstream_error");
+    EXPECT_EQ(field(record, "path"), "/poll");
+
+    // While the proxy waits on the upstream, a request the client pipelines
+    // behind is kept and answered in order.
+    httpConnection c;
+    ASSERT_FALSE(c.connect(proxy.host(), proxy.port()));
+    ASSERT_FALSE(c.sendRaw("GET /slow HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return slowArrived.load(); }));
+    ASSERT_FALSE(c.sendRaw("GET /after HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    ASSERT_TRUE(httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/release", host)));
+    auto slow = c.readResponse();
+    ASSERT_TRUE(slow) << slow.error().text;
+    EXPECT_EQ(slow.value().body(), "slow");
+    auto after = c.readResponse();
+    ASSERT_TRUE(after) << after.error().text;
+    EXPECT_EQ(after.value().body(), "ok");
+}
+
+}  // namespace
+}  // namespace pellix
