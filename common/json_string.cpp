@@ -4,11 +4,32 @@
 
 namespace pellix {
 
+namespace {
+
+// Bytes that go out as they are: printable ASCII other than '"' and '\\', and,
+// unless HTML is escaped, also '<', '>' and '&'.
+constexpr bool plainByte(unsigned char b, bool escapeHtml) {
+    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' &&
+           !(escapeHtml && (b == '<' || b == '>' || b == '&'));
+}
+
+}  // namespace
+
 void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
+        // Runs of plain bytes are copied at once.
+        std::size_t run = i;
+        while (run < text.size() && plainByte(static_cast<unsigned char>(text[run]), escapeHtml)) {
+            ++run;
+        }
+        out.append(text.data() + i, run - i);
+        i = run;
+        if (i == text.size()) {
+            break;
+        }
         auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             switch (b) {
@@ -20,13 +41,9 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) 
                 case '\r': out += "\\r"; break;
                 case '\t': out += "\\t"; break;
                 default:
-                    if (b < 0x20 || (escapeHtml && (b == '<' || b == '>' || b == '&'))) {
-                        out += "\\u00";
-                        out += hex[b >> 4];
-                        out += hex[b & 0xF];
-                    } else {
-                        out += static_cast<char>(b);
-                    }
+                    out += "\\u00";
+                    out += hex[b >> 4];
+                    out += hex[b & 0xF];
             }
             ++i;
             continue;

@@ -1,7 +1,9 @@
 #include "forward/forward_request.hpp"
 
 #include <array>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "config/read_config.hpp"
 #include "forward/forwarded_headers.hpp"
@@ -17,6 +19,38 @@ constexpr std::size_t relayBufferSize = 32 * 1024;
 constexpr std::size_t responseHeadLimit = 1 << 20;
 
 using relayBuffer = std::array<char, relayBufferSize>;
+
+// Relay buffers of this thread: taken for one exchange and given back, so the
+// steady state allocates none and an idle connection holds none.
+class borrowedBuffer {
+public:
+    borrowedBuffer() {
+        auto& free = freeList();
+        if (free.empty()) {
+            buf_ = std::make_unique<relayBuffer>();
+        } else {
+            buf_ = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    ~borrowedBuffer() {
+        auto& free = freeList();
+        if (free.size() < maxKept) {
+            free.push_back(std::move(buf_));
+        }
+    }
+    borrowedBuffer(const borrowedBuffer&) = delete;
+    borrowedBuffer& operator=(const borrowedBuffer&) = delete;
+    relayBuffer& get() { return *buf_; }
+
+private:
+    static constexpr std::size_t maxKept = 64;
+    static std::vector<std::unique_ptr<relayBuffer>>& freeList() {
+        thread_local std::vector<std::unique_ptr<relayBuffer>> list;
+        return list;
+    }
+    std::unique_ptr<relayBuffer> buf_;
+};
 
 // What the relay got to; survives the relay being cancelled.
 struct relayProgress {
@@ -110,12 +144,12 @@ net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool h
     unsigned status = res.result_int();
     bool noBody = headRequest || status / 100 == 1 || status == 204 || status == 304;
     bool chunked = parser->chunked();
-    // The upstream's framing stays on its hop: a chunked body is re-framed here.
-    for (const auto& f : res) {
-        if (f.name() == http::field::transfer_encoding || (chunked && f.name() == http::field::content_length)) {
-            continue;
-        }
-        w.header().insert(canonicalHeaderKey(f.name_string()), f.value());
+    copyHeader(w.header(), res);
+    // The upstream's framing stays on its hop: a chunked body is framed anew here,
+    // so it is never framed twice.
+    w.header().erase(http::field::transfer_encoding);
+    if (chunked) {
+        w.header().erase(http::field::content_length);
     }
     std::size_t first = 0;
     if (!noBody && !parser->is_done() && up.buffer.size() > 0) {
@@ -182,7 +216,8 @@ net::awaitable<exchangeOutcome> exchange(const proxyServer& server, clientConnec
     auto out = makeOutboundRequest(request, port, server.config, framing);
     auto& pool = server.transport->pool(w.worker());
     bool headRequest = request.Method == "HEAD";
-    relayBuffer buf;
+    borrowedBuffer borrowed;
+    relayBuffer& buf = borrowed.get();
 
     for (int attempt = 0;; ++attempt) {
         auto up = attempt == 0 ? pool.takeIdle(out.Address, w.hasBody()) : nullptr;

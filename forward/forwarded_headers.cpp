@@ -1,6 +1,9 @@
 #include "forward/forwarded_headers.hpp"
 
+#include <algorithm>
+
 #include "common/host_port.hpp"
+#include "common/text.hpp"
 
 namespace pellix {
 
@@ -11,10 +14,16 @@ std::string_view forwardedFor(std::string_view remoteAddr) {
     return remoteAddr;
 }
 
+std::array<headerFieldView, 3> forwardingFields(const incomingRequest& request) {
+    return {{{"X-Forwarded-Host", request.Host},
+             {"X-Forwarded-Proto", "https"},
+             {"X-Forwarded-For", forwardedFor(request.RemoteAddr)}}};
+}
+
 void setForwardedHeaders(headerFields& fields, const incomingRequest& request) {
-    fields.set("X-Forwarded-Host", request.Host);
-    fields.set("X-Forwarded-Proto", "https");
-    fields.set("X-Forwarded-For", forwardedFor(request.RemoteAddr));
+    for (const auto& f : forwardingFields(request)) {
+        fields.set(f.Name, f.Value);
+    }
 }
 
 void copyHeader(http::fields& dst, const http::fields& src) {
@@ -23,8 +32,15 @@ void copyHeader(http::fields& dst, const http::fields& src) {
     }
 }
 
-void appendRequestHead(std::string& out, std::string_view method, std::string_view uri, int major, int minor,
-                       std::string_view host, const headerFields& fields) {
+void appendFieldLine(std::string& out, std::string_view name, std::string_view value) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+}
+
+void appendRequestLine(std::string& out, std::string_view method, std::string_view uri, int major, int minor,
+                       std::string_view host) {
     out += method;
     out += ' ';
     out += uri;
@@ -32,38 +48,41 @@ void appendRequestHead(std::string& out, std::string_view method, std::string_vi
     out += static_cast<char>('0' + major);
     out += '.';
     out += static_cast<char>('0' + minor);
-    out += "\r\nHost: ";
-    out += host;
     out += "\r\n";
-    for (const auto& f : fields) {
-        out += f.Name;
-        out += ": ";
-        out += f.Value;
-        out += "\r\n";
-    }
+    appendFieldLine(out, "Host", host);
 }
 
 outboundRequest makeOutboundRequest(const incomingRequest& request, int port, const proxyConfig& config,
                                     const bodyFraming& framing) {
     outboundRequest out{formatHostPort(config.TargetHost, port), {}};
-    headerFields fields = request.Header;
-    setForwardedHeaders(fields, request);
-    // The body's framing is this hop's own: the client's length travels only as
-    // the length of the body that is actually sent.
-    fields.erase("Content-Length");
-    fields.erase("Trailer");
-    std::size_t size = 64 + out.Address.size() + request.EscapedPath.size() + request.RawQuery.size();
-    for (const auto& f : fields) {
+    auto forwarding = forwardingFields(request);
+    std::size_t size = 96 + out.Address.size() + request.EscapedPath.size() + request.RawQuery.size();
+    for (const auto& f : request.Header) {
         size += f.Name.size() + f.Value.size() + 4;
     }
-    out.Head.reserve(size + 48);
-    appendRequestHead(out.Head, request.Method, request.requestURI(), 1, 1, out.Address, fields);
+    for (const auto& f : forwarding) {
+        size += f.Name.size() + f.Value.size() + 4;
+    }
+    out.Head.reserve(size);
+    // The same lines as a copy of the fields with setForwardedHeaders applied, written
+    // without making the copy: the forwarding fields replace incoming ones and come
+    // last. The body's framing is this hop's own, added after them.
+    appendRequestLine(out.Head, request.Method, request.requestURI(), 1, 1, out.Address);
+    for (const auto& f : request.Header) {
+        bool replaced = std::any_of(forwarding.begin(), forwarding.end(),
+                                    [&](const headerFieldView& r) { return equalsIgnoreAsciiCase(f.Name, r.Name); });
+        if (replaced || equalsIgnoreAsciiCase(f.Name, "Content-Length") || equalsIgnoreAsciiCase(f.Name, "Trailer")) {
+            continue;
+        }
+        appendFieldLine(out.Head, f.Name, f.Value);
+    }
+    for (const auto& f : forwarding) {
+        appendFieldLine(out.Head, f.Name, f.Value);
+    }
     if (framing.chunked) {
         out.Head += "Transfer-Encoding: chunked\r\n";
     } else if (framing.contentLength) {
-        out.Head += "Content-Length: ";
-        out.Head += std::to_string(*framing.contentLength);
-        out.Head += "\r\n";
+        appendFieldLine(out.Head, "Content-Length", std::to_string(*framing.contentLength));
     }
     out.Head += "\r\n";
     return out;

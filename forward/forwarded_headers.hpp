@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,15 @@ namespace pellix {
 // The host part of the remote address (an IPv6 address without brackets), or the
 // whole address when it cannot be split into host and port. Pure.
 std::string_view forwardedFor(std::string_view remoteAddr);
+
+struct headerFieldView {
+    std::string_view Name;
+    std::string_view Value;
+};
+
+// The three forwarding fields for `request`: X-Forwarded-Host (the Host as
+// received), X-Forwarded-Proto ("https") and X-Forwarded-For. Views into `request`.
+std::array<headerFieldView, 3> forwardingFields(const incomingRequest& request);
 
 // Sets X-Forwarded-Host (the Host as received), X-Forwarded-Proto ("https") and
 // X-Forwarded-For, each replacing every earlier value of its name. Pure.
@@ -36,9 +46,12 @@ struct outboundRequest {
 outboundRequest makeOutboundRequest(const incomingRequest& request, int port, const proxyConfig& config,
                                     const bodyFraming& framing);
 
-// Appends a request line, a Host line and one line per field value, without the
-// final empty line: the head shared by plain forwarding and the upgrade tunnel.
-void appendRequestHead(std::string& out, std::string_view method, std::string_view uri, int major, int minor,
-                       std::string_view host, const headerFields& fields);
+// Appends "name: value" and CR LF.
+void appendFieldLine(std::string& out, std::string_view name, std::string_view value);
+
+// Appends the request line and the Host line: the start of the head shared by
+// plain forwarding and the upgrade tunnel.
+void appendRequestLine(std::string& out, std::string_view method, std::string_view uri, int major, int minor,
+                       std::string_view host);
 
 }  // namespace pellix

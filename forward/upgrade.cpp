@@ -93,8 +93,11 @@ std::string upgradeRequestHead(const incomingRequest& request, int port, const p
     setForwardedHeaders(fields, request);
     std::string head;
     head.reserve(4096);
-    appendRequestHead(head, request.Method, request.requestURI(), request.ProtoMajor, request.ProtoMinor,
-                      formatHostPort(config.TargetHost, port), fields);
+    appendRequestLine(head, request.Method, request.requestURI(), request.ProtoMajor, request.ProtoMinor,
+                      formatHostPort(config.TargetHost, port));
+    for (const auto& f : fields) {
+        appendFieldLine(head, f.Name, f.Value);
+    }
     head += "\r\n";
     return head;
 }

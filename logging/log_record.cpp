@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 
 #include "common/json_string.hpp"
@@ -22,7 +21,7 @@ void appendInt(std::string& out, std::int64_t v) {
     out.append(buf, end);
 }
 
-void appendDigits(std::string& out, long v, int width) {
+void appendDigits(std::string& out, long long v, int width) {
     char buf[16];
     for (int i = width - 1; i >= 0; --i) {
         buf[i] = static_cast<char>('0' + v % 10);
@@ -31,7 +30,8 @@ void appendDigits(std::string& out, long v, int width) {
     out.append(buf, static_cast<std::size_t>(width));
 }
 
-// Writes ,"key":value for the fields that are present; the first key has no comma.
+// Writes "key":value for the fields that are present, joined by commas. Keys are
+// passed with their quotes and colon already in place ("\"ts\":").
 class lineEncoder {
 public:
     explicit lineEncoder(std::string& out) : out_(out) { out_ += '{'; }
@@ -63,14 +63,12 @@ public:
     void finish() { out_ += "}\n"; }
 
 private:
-    std::string& key_(std::string_view key) {
+    std::string& key_(std::string_view quotedKey) {
         if (!first_) {
             out_ += ',';
         }
         first_ = false;
-        out_ += '"';
-        out_ += key;  // keys are our own ASCII names
-        out_ += "\":";
+        out_ += quotedKey;
         return out_;
     }
     std::string& out_;
@@ -97,28 +95,33 @@ void writeAll(int fd, const std::string& line) {
 
 std::string formatTimestamp(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
-    auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-    auto secs = static_cast<std::time_t>(ns / 1'000'000'000);
-    long frac = static_cast<long>(ns % 1'000'000'000);
-    if (frac < 0) {
-        --secs;
-        frac += 1'000'000'000;
+    auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
+    auto second = floor<seconds>(ns);
+    // Date and time of day change once a second; each thread keeps the last one.
+    thread_local seconds cachedSecond{-1};
+    thread_local std::string cachedPrefix;
+    if (second != cachedSecond) {
+        auto day = floor<days>(second);
+        year_month_day date{sys_days{day}};
+        hh_mm_ss time{second - day};
+        cachedPrefix.clear();
+        appendDigits(cachedPrefix, static_cast<int>(date.year()), 4);
+        cachedPrefix += '-';
+        appendDigits(cachedPrefix, static_cast<unsigned>(date.month()), 2);
+        cachedPrefix += '-';
+        appendDigits(cachedPrefix, static_cast<unsigned>(date.day()), 2);
+        cachedPrefix += 'T';
+        appendDigits(cachedPrefix, time.hours().count(), 2);
+        cachedPrefix += ':';
+        appendDigits(cachedPrefix, time.minutes().count(), 2);
+        cachedPrefix += ':';
+        appendDigits(cachedPrefix, time.seconds().count(), 2);
+        cachedSecond = second;
     }
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
     std::string out;
     out.reserve(32);
-    appendDigits(out, tm.tm_year + 1900L, 4);
-    out += '-';
-    appendDigits(out, tm.tm_mon + 1L, 2);
-    out += '-';
-    appendDigits(out, tm.tm_mday, 2);
-    out += 'T';
-    appendDigits(out, tm.tm_hour, 2);
-    out += ':';
-    appendDigits(out, tm.tm_min, 2);
-    out += ':';
-    appendDigits(out, tm.tm_sec, 2);
+    out = cachedPrefix;
+    long long frac = (ns - second).count();
     if (frac != 0) {
         int width = 9;
         while (frac % 10 == 0) {
@@ -132,7 +135,9 @@ std::string formatTimestamp(std::chrono::system_clock::time_point t) {
     return out;
 }
 
-logRecord completeLogRecord(logRecord record, std::chrono::system_clock::time_point now) {
+namespace {
+
+void completeInPlace(logRecord& record, std::chrono::system_clock::time_point now) {
     if (record.Schema.empty()) {
         record.Schema = logSchema;
     }
@@ -145,48 +150,58 @@ logRecord completeLogRecord(logRecord record, std::chrono::system_clock::time_po
     if (record.Message.empty()) {
         record.Message = record.Event;
     }
+}
+
+}  // namespace
+
+logRecord completeLogRecord(logRecord record, std::chrono::system_clock::time_point now) {
+    completeInPlace(record, now);
     return record;
 }
 
 logRecord completeLogRecord(logRecord record) {
-    return completeLogRecord(std::move(record), std::chrono::system_clock::now());
+    completeInPlace(record, std::chrono::system_clock::now());
+    return record;
 }
 
 std::string encodeLogLine(const logRecord& r) {
     std::string out;
     out.reserve(256 + r.Path.size() + r.Host.size() + r.Error.size());
     lineEncoder e(out);
-    e.text("schema", r.Schema, true);
-    e.text("ts", r.Timestamp, true);
-    e.text("level", r.Level, true);
-    e.text("event", r.Event, true);
-    e.text("message", r.Message);
-    e.text("host", r.Host);
-    e.text("method", r.Method);
-    e.text("path", r.Path);
-    e.integer("status", r.Status);
-    e.integer("durationMs", r.DurationMs);
-    e.text("error", r.Error);
-    e.text("listenHost", r.ListenHost);
-    e.integer("listenPort", r.ListenPort);
-    e.text("targetHost", r.TargetHost);
-    e.integer("targetPort", r.TargetPort);
-    e.text("domainSuffix", r.DomainSuffix);
-    e.ports("allowedPorts", r.AllowedPorts);
-    e.text("healthPath", r.HealthPath);
+    e.text("\"schema\":", r.Schema, true);
+    e.text("\"ts\":", r.Timestamp, true);
+    e.text("\"level\":", r.Level, true);
+    e.text("\"event\":", r.Event, true);
+    e.text("\"message\":", r.Message);
+    e.text("\"host\":", r.Host);
+    e.text("\"method\":", r.Method);
+    e.text("\"path\":", r.Path);
+    e.integer("\"status\":", r.Status);
+    e.integer("\"durationMs\":", r.DurationMs);
+    e.text("\"error\":", r.Error);
+    e.text("\"listenHost\":", r.ListenHost);
+    e.integer("\"listenPort\":", r.ListenPort);
+    e.text("\"targetHost\":", r.TargetHost);
+    e.integer("\"targetPort\":", r.TargetPort);
+    e.text("\"domainSuffix\":", r.DomainSuffix);
+    e.ports("\"allowedPorts\":", r.AllowedPorts);
+    e.text("\"healthPath\":", r.HealthPath);
     e.finish();
     return out;
 }
 
 void writeStructuredLog(int fd, logRecord record) {
-    writeAll(fd, encodeLogLine(completeLogRecord(std::move(record))));
+    completeInPlace(record, std::chrono::system_clock::now());
+    writeAll(fd, encodeLogLine(record));
 }
 
 void stdoutLogger(logRecord record) {
-    // Completion (the timestamp included) happens before the lock is taken.
-    record = completeLogRecord(std::move(record));
+    // Completion (the timestamp included) and encoding happen before the lock is
+    // taken; the lock covers the one write.
+    completeInPlace(record, std::chrono::system_clock::now());
+    std::string line = encodeLogLine(record);
     std::lock_guard lock(logMutex);
-    writeStructuredLog(STDOUT_FILENO, std::move(record));
+    writeAll(STDOUT_FILENO, line);
 }
 
 void fatal(std::string_view message) {

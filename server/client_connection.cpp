@@ -1,7 +1,6 @@
 #include "server/client_connection.hpp"
 
 #include <array>
-#include <span>
 #include <boost/url/parse.hpp>
 #include <ctime>
 
@@ -40,29 +39,38 @@ std::string remoteAddress(const tcpSocket& socket) {
     return formatHostPort(ep.address().to_string(), ep.port());
 }
 
-// Serialises the head with Beast into `out`.
-void serializeHead(http::response<http::empty_body>& res, std::string& out) {
+// The response head: status line, every field as stored, the empty line. Field
+// values came through Beast's parser or from our own texts, so none holds a line
+// break.
+void serializeHead(const http::response<http::empty_body>& res, std::string& out) {
     out.clear();
-    http::response_serializer<http::empty_body> sr{res};
-    sr.split(true);
-    errorCode ec;
-    while (!ec && !sr.is_header_done()) {
-        sr.next(ec, [&](errorCode&, const auto& buffers) {
-            for (auto b : beast::buffers_range_ref(buffers)) {
-                out.append(static_cast<const char*>(b.data()), b.size());
-            }
-            sr.consume(beast::buffer_bytes(buffers));
-        });
+    out += "HTTP/1.1 ";
+    out += std::to_string(res.result_int());
+    out += ' ';
+    out += res.reason();
+    out += "\r\n";
+    for (const auto& f : res) {
+        out += f.name_string();
+        out += ": ";
+        out += f.value();
+        out += "\r\n";
     }
+    out += "\r\n";
 }
 
-// Fills the target's parts; false when it is not a valid request target.
+// Fills the target's parts; false when it is not a valid request target. An
+// origin-form target is a path even when it starts with "//"; an absolute-form one
+// names the host, which then wins over the Host field.
 bool parseTarget(std::string_view method, std::string_view target, incomingRequest& r) {
     if (method == "CONNECT" && !target.starts_with('/')) {
         r.Host = std::string(target);  // authority form names the host only
         return !target.empty();
     }
-    auto url = boost::urls::parse_uri_reference(target);
+    if (target == "*") {
+        r.EscapedPath = r.Path = "*";
+        return true;
+    }
+    auto url = target.starts_with('/') ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
     if (!url) {
         return false;
     }
@@ -71,7 +79,7 @@ bool parseTarget(std::string_view method, std::string_view target, incomingReque
     r.HasQuery = url->has_query();
     r.RawQuery = url->encoded_query();
     if (url->has_authority()) {
-        r.Host = url->encoded_host_and_port();  // absolute form: its host wins
+        r.Host = url->encoded_host_and_port();
     }
     return true;
 }
@@ -173,7 +181,7 @@ net::awaitable<std::pair<errorCode, std::size_t>> clientConnection::readBody(net
     co_return std::pair{errorCode{}, std::size_t{0}};
 }
 
-net::awaitable<errorCode> clientConnection::writeHeadBytes(net::const_buffer first, bool chunkFirst) {
+void clientConnection::prepareHead() {
     if (response_.find(http::field::date) == response_.end()) {
         response_.set(http::field::date, httpDate());
     }
@@ -196,25 +204,6 @@ net::awaitable<errorCode> clientConnection::writeHeadBytes(net::const_buffer fir
     response_.version(11);
     serializeHead(response_, head_);
     headWritten_ = true;
-
-    char size[20];
-    std::array<net::const_buffer, 4> out{net::buffer(head_)};
-    std::size_t count = 1;
-    if (first.size() > 0) {
-        if (chunkFirst) {
-            int len = std::snprintf(size, sizeof size, "%zx\r\n", first.size());
-            out[count++] = net::buffer(size, static_cast<std::size_t>(len));
-            out[count++] = first;
-            out[count++] = net::buffer("\r\n", 2);
-        } else {
-            out[count++] = first;
-        }
-    }
-    auto [ec, n] = co_await net::async_write(socket_, std::span(out.data(), count));
-    if (ec) {
-        broken_ = true;
-    }
-    co_return ec;
 }
 
 net::awaitable<errorCode> clientConnection::writeResponse(unsigned status, std::string_view body, bool sendBody) {
@@ -223,7 +212,13 @@ net::awaitable<errorCode> clientConnection::writeResponse(unsigned status, std::
         response_.content_length(body.size());
     }
     responseDone_ = true;
-    co_return co_await writeHeadBytes(sendBody ? net::buffer(body) : net::const_buffer{}, false);
+    prepareHead();
+    std::array<net::const_buffer, 2> out{net::buffer(head_), sendBody ? net::buffer(body) : net::const_buffer{}};
+    auto [ec, n] = co_await net::async_write(socket_, out);
+    if (ec) {
+        broken_ = true;
+    }
+    co_return ec;
 }
 
 net::awaitable<errorCode> clientConnection::writeHead(unsigned status, bool noBody, bool lengthKnown,
@@ -240,7 +235,21 @@ net::awaitable<errorCode> clientConnection::writeHead(unsigned status, bool noBo
             closeAfter_ = true;
         }
     }
-    co_return co_await writeHeadBytes(noBody ? net::const_buffer{} : first, chunked_);
+    prepareHead();
+    errorCode ec;
+    if (noBody || first.size() == 0) {
+        std::tie(ec, std::ignore) = co_await net::async_write(socket_, net::buffer(head_));
+    } else if (chunked_) {
+        std::tie(ec, std::ignore) =
+            co_await net::async_write(socket_, beast::buffers_cat(net::buffer(head_), http::make_chunk(first)));
+    } else {
+        std::tie(ec, std::ignore) =
+            co_await net::async_write(socket_, std::array<net::const_buffer, 2>{net::buffer(head_), first});
+    }
+    if (ec) {
+        broken_ = true;
+    }
+    co_return ec;
 }
 
 net::awaitable<errorCode> clientConnection::writeBody(net::const_buffer piece) {
@@ -249,11 +258,7 @@ net::awaitable<errorCode> clientConnection::writeBody(net::const_buffer piece) {
     }
     errorCode ec;
     if (chunked_) {
-        char size[20];
-        int len = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        std::array<net::const_buffer, 3> out{net::buffer(size, static_cast<std::size_t>(len)), piece,
-                                             net::buffer("\r\n", 2)};
-        std::tie(ec, std::ignore) = co_await net::async_write(socket_, out);
+        std::tie(ec, std::ignore) = co_await net::async_write(socket_, http::make_chunk(piece));
     } else {
         std::tie(ec, std::ignore) = co_await net::async_write(socket_, piece);
     }
@@ -265,7 +270,7 @@ net::awaitable<errorCode> clientConnection::writeBody(net::const_buffer piece) {
 
 net::awaitable<errorCode> clientConnection::finishBody() {
     if (chunked_) {
-        auto [ec, n] = co_await net::async_write(socket_, net::buffer("0\r\n\r\n", 5));
+        auto [ec, n] = co_await net::async_write(socket_, http::make_chunk_last());
         if (ec) {
             broken_ = true;
             co_return ec;

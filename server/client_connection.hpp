@@ -90,7 +90,8 @@ public:
     bool isHijacked() const { return hijacked_; }
 
 private:
-    net::awaitable<errorCode> writeHeadBytes(net::const_buffer first, bool chunkFirst);
+    // Serialises the head into head_ and settles whether the connection stays open.
+    void prepareHead();
     static void armWatch(std::shared_ptr<watchGuard::state> s);
 
     tcpSocket socket_;
