@@ -28,7 +28,8 @@ void setForwardedHeaders(headerFields& fields, const incomingRequest& request) {
 
 void copyHeader(http::fields& dst, const http::fields& src) {
     for (const auto& f : src) {
-        dst.insert(canonicalHeaderKey(f.name_string()), f.value());
+        // The known-field code comes along, so Beast need not look the name up again.
+        dst.insert(f.name(), canonicalHeaderKey(f.name_string()), f.value());
     }
 }
 

@@ -164,6 +164,8 @@ logRecord completeLogRecord(logRecord record) {
     return record;
 }
 
+void completeLogRecordInPlace(logRecord& record) { completeInPlace(record, std::chrono::system_clock::now()); }
+
 std::string encodeLogLine(const logRecord& r) {
     std::string out;
     out.reserve(256 + r.Path.size() + r.Host.size() + r.Error.size());

@@ -43,6 +43,8 @@ using proxyLogger = std::function<void(logRecord)>;
 // Message (a copy of Event). Filled fields never change. Pure.
 logRecord completeLogRecord(logRecord record, std::chrono::system_clock::time_point now);
 logRecord completeLogRecord(logRecord record);
+// The same completion, in place, with the current time.
+void completeLogRecordInPlace(logRecord& record);
 
 // RFC 3339 in UTC with the fraction's trailing zeros removed (no point when it is
 // zero): 2025-05-04T09:30:12.5Z, 2025-05-04T09:30:12Z. Pure.

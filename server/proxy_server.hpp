@@ -26,7 +26,8 @@ struct proxyServer {
     // Completes the record and hands it to the logger, if there is one.
     void log(logRecord record) const {
         if (logger) {
-            logger(completeLogRecord(std::move(record)));
+            completeLogRecordInPlace(record);
+            logger(std::move(record));
         }
     }
 };
