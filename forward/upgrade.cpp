@@ -1,9 +1,10 @@
 #include "forward/upgrade.hpp"
 
 #include <array>
+#include <cassert>
+#include <memory>
 #include <span>
 #include <vector>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "common/duration.hpp"
 #include "common/host_port.hpp"
@@ -86,24 +87,18 @@ logRecord upgradeLog(logRecord record, const incomingRequest& request, monoClock
     return record;
 }
 
-}  // namespace
+// The two connections of a working tunnel, shared by its two copy tasks.
+struct tunnelEnds {
+    tcpSocket upstream;
+    tcpSocket client;
+};
 
-std::string upgradeRequestHead(const incomingRequest& request, int port, const proxyConfig& config) {
-    headerFields fields = request.Header;
-    setForwardedHeaders(fields, request);
-    std::string head;
-    head.reserve(4096);
-    appendRequestLine(head, request.Method, request.requestURI(), request.ProtoMajor, request.ProtoMinor,
-                      formatHostPort(config.TargetHost, port));
-    for (const auto& f : fields) {
-        appendFieldLine(head, f.Name, f.Value);
-    }
-    head += "\r\n";
-    return head;
-}
-
-net::awaitable<void> handleUpgrade(const proxyServer& server, clientConnection& w, const incomingRequest& request) {
-    using namespace net::experimental::awaitable_operators;
+// Everything up to the record of a working tunnel: resolve, connect, take the
+// client over, write the head and the bytes read ahead, log. Null when the request
+// ended here, answered or failed. A frame of its own, so that the head, the
+// records and the upstream's read buffer are gone before the first byte is piped.
+net::awaitable<std::shared_ptr<tunnelEnds>> openTunnel(const proxyServer& server, clientConnection& w,
+                                                       const incomingRequest& request) {
     auto start = monoClock::now();
     auto target = resolveTarget(request.Host, server.config);
     if (!target) {
@@ -112,7 +107,7 @@ net::awaitable<void> handleUpgrade(const proxyServer& server, clientConnection& 
         record.Error = target.error().text;
         server.log(std::move(record));
         co_await writeText(w, 400, target.error().text + "\n");
-        co_return;
+        co_return nullptr;
     }
     int port = target.value().Port;
     auto address = formatHostPort(server.config.TargetHost, port);
@@ -130,7 +125,7 @@ net::awaitable<void> handleUpgrade(const proxyServer& server, clientConnection& 
         record.Error = dialed.error().text;
         server.log(std::move(record));
         co_await writeText(w, 502, "upstream error: " + dialed.error().text + "\n");
-        co_return;
+        co_return nullptr;
     }
     auto up = std::move(dialed).value();
 
@@ -140,7 +135,7 @@ net::awaitable<void> handleUpgrade(const proxyServer& server, clientConnection& 
         up->socket.close(ignored);
         server.log(withTarget(events::hijackUnsupported()));
         co_await writeText(w, 500, "connection hijacking is not supported\n");
-        co_return;
+        co_return nullptr;
     }
 
     auto head = upgradeRequestHead(request, port, server.config);
@@ -149,18 +144,53 @@ net::awaitable<void> handleUpgrade(const proxyServer& server, clientConnection& 
         logRecord record = withTarget(events::websocketForwardError());
         record.Error = "writing upgrade request to " + address + ": " + ec.message();
         server.log(std::move(record));
-        co_return;
+        co_return nullptr;
     }
     // Bytes the client sent right behind the head go next, before anything later.
     if (!client->buffered.empty()) {
         co_await net::async_write(up->socket, net::buffer(client->buffered));
     }
     server.log(withTarget(events::websocketUpgrade()));
+    co_return std::make_shared<tunnelEnds>(std::move(up->socket), std::move(client->socket));
+}
 
+// Copies upstream bytes to the client as a task of its own. Whichever direction
+// ends first closes both connections, which ends the other one at once.
+net::awaitable<void> upstreamToClient(std::shared_ptr<tunnelEnds> ends) {
+    co_await proxyBytes(ends->client, ends->upstream);
+    closeBoth(ends->upstream, ends->client);
+}
+
+}  // namespace
+
+std::string upgradeRequestHead(const incomingRequest& request, int port, const proxyConfig& config) {
+    headerFields fields = request.Header;
+    setForwardedHeaders(fields, request);
+    std::string head;
+    head.reserve(4096);
+    appendRequestLine(head, request.Method, request.requestURI(), request.ProtoMajor, request.ProtoMinor,
+                      formatHostPort(config.TargetHost, port));
+    for (const auto& f : fields) {
+        appendFieldLine(head, f.Name, f.Value);
+    }
+    head += "\r\n";
+    return head;
+}
+
+net::awaitable<void> handleUpgrade(const proxyServer& server, clientConnection& w, const incomingRequest& request) {
+    auto ends = co_await openTunnel(server, w, request);
+    if (!ends) {
+        co_return;
+    }
     // The upstream's answer (normally 101) travels to the client unparsed, like
-    // everything after it. The first direction to end ends the tunnel.
-    co_await (proxyBytes(up->socket, client->socket) || proxyBytes(client->socket, up->socket));
-    closeBoth(up->socket, client->socket);
+    // everything after it. One direction runs as a task of its own, the other
+    // here, so the server's task for the connection stays until the tunnel has
+    // ended. Cheaper for an idle tunnel than awaiting the two as a pair, which
+    // spawns both and keeps a group and a frame for the pair besides.
+    net::co_spawn(ends->client.get_executor(), upstreamToClient(ends),
+                  []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+    co_await proxyBytes(ends->upstream, ends->client);
+    closeBoth(ends->upstream, ends->client);
 }
 
 }  // namespace pellix
