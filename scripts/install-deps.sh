@@ -11,6 +11,7 @@ packages=(
   curl wrk nginx-light python3
   libboost-json1.81-dev   # JSON decoding of the Access assertion payload
   chromium                # the browser test of the access demo page
+  haproxy                 # a peer in bench/tunnel.sh
 )
 # Node.js and npm drive that browser; a machine that already has a node keeps it.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
