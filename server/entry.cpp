@@ -1,5 +1,7 @@
 #include "server/entry.hpp"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -8,6 +10,20 @@
 #include "server/http_server.hpp"
 
 namespace pellix {
+namespace {
+
+// Every connection and every tunnel holds descriptors; the common soft limit of
+// 1024 would turn a few hundred websockets into refused connections. The hard
+// limit is what the administrator allows, so take all of it.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
 
 int runMain(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -26,6 +42,7 @@ int runMain(int argc, char** argv) {
         fatal(config.error().text);
     }
 
+    raiseDescriptorLimit();
     httpServer server = newHTTPServer(config.value(), stdoutLogger);
     // Written before the listener opens, so it shows even when opening fails.
     stdoutLogger(proxyListeningLog(server.address(), config.value()));
