@@ -2,27 +2,37 @@
 
 #include <utf8proc.h>
 
+#include <array>
+
 namespace pellix {
 
 namespace {
 
 // Bytes that go out as they are: printable ASCII other than '"' and '\\', and,
-// unless HTML is escaped, also '<', '>' and '&'.
-constexpr bool plainByte(unsigned char b, bool escapeHtml) {
-    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' &&
-           !(escapeHtml && (b == '<' || b == '>' || b == '&'));
+// unless HTML is escaped, also '<', '>' and '&'. One table per mode, built at
+// compile time, so the scan costs a load per byte.
+using plainTable = std::array<bool, 256>;
+constexpr plainTable makePlainTable(bool escapeHtml) {
+    plainTable t{};
+    for (int b = 0x20; b < 0x80; ++b) {
+        t[b] = b != '"' && b != '\\' && !(escapeHtml && (b == '<' || b == '>' || b == '&'));
+    }
+    return t;
 }
+constexpr plainTable plainBytes = makePlainTable(false);
+constexpr plainTable plainBytesHtml = makePlainTable(true);
 
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
+    const plainTable& plain = escapeHtml ? plainBytesHtml : plainBytes;
     std::size_t i = 0;
     while (i < text.size()) {
         // Runs of plain bytes are copied at once.
         std::size_t run = i;
-        while (run < text.size() && plainByte(static_cast<unsigned char>(text[run]), escapeHtml)) {
+        while (run < text.size() && plain[static_cast<unsigned char>(text[run])]) {
             ++run;
         }
         out.append(text.data() + i, run - i);

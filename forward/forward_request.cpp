@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t relayBufferSize = 32 * 1024;
 constexpr std::size_t responseHeadLimit = 1 << 20;
+constexpr std::size_t keptBufferSize = 16 * 1024;  // an upstream's read buffer between requests, at most
 
 using relayBuffer = std::array<char, relayBufferSize>;
 
@@ -194,8 +195,8 @@ net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool h
             co_return;
         }
     }
-    if (up.buffer.size() == 0) {
-        up.buffer.shrink_to_fit();
+    if (up.buffer.size() == 0 && up.buffer.capacity() > keptBufferSize) {
+        up.buffer.shrink_to_fit();  // a pooled connection keeps no body-sized buffer
     }
     progress.reusable = status != 101 && parser->keep_alive() && up.buffer.size() == 0;
 }
