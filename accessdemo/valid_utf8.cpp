@@ -1,6 +1,6 @@
 #include "accessdemo/valid_utf8.hpp"
 
-#include <utf8proc.h>
+#include "common/text.hpp"
 
 namespace pellix {
 namespace {
@@ -18,16 +18,9 @@ std::string toValidUTF8(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        utf8proc_int32_t c = -1;
-        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                  static_cast<utf8proc_ssize_t>(text.size()), &c);
-        if (n <= 0) {
-            out.append(replacementCharacter);
-            text.remove_prefix(1);
-            continue;
-        }
-        out.append(text.substr(0, static_cast<std::size_t>(n)));
-        text.remove_prefix(static_cast<std::size_t>(n));
+        auto [c, n] = decodeUTF8(text);
+        out.append(c < 0 ? replacementCharacter : text.substr(0, n));
+        text.remove_prefix(n);
     }
     return out;
 }

@@ -44,19 +44,4 @@ std::string_view headerFields::get(std::string_view name) const {
     return {};
 }
 
-bool headerFields::has(std::string_view name) const {
-    return std::any_of(fields_.begin(), fields_.end(),
-                       [&](const headerField& f) { return equalsIgnoreAsciiCase(f.Name, name); });
-}
-
-std::vector<std::string_view> headerFields::values(std::string_view name) const {
-    std::vector<std::string_view> out;
-    for (const auto& f : fields_) {
-        if (equalsIgnoreAsciiCase(f.Name, name)) {
-            out.push_back(f.Value);
-        }
-    }
-    return out;
-}
-
 }  // namespace pellix

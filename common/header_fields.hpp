@@ -25,8 +25,6 @@ public:
     void erase(std::string_view name);
     // The first value of `name`, or the empty text when it is absent.
     std::string_view get(std::string_view name) const;
-    bool has(std::string_view name) const;
-    std::vector<std::string_view> values(std::string_view name) const;
 
     auto begin() const { return fields_.begin(); }
     auto end() const { return fields_.end(); }

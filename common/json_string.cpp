@@ -1,8 +1,8 @@
 #include "common/json_string.hpp"
 
-#include <utf8proc.h>
-
 #include <array>
+
+#include "common/text.hpp"
 
 namespace pellix {
 
@@ -58,22 +58,17 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) 
             ++i;
             continue;
         }
-        utf8proc_int32_t c = -1;
-        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                  static_cast<utf8proc_ssize_t>(text.size() - i), &c);
-        if (n <= 0) {
+        auto [c, n] = decodeUTF8(text.substr(i));
+        if (c < 0) {
             out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        if (c == 0x2028) {
+        } else if (c == 0x2028) {
             out += "\\u2028";
         } else if (c == 0x2029) {
             out += "\\u2029";
         } else {
-            out.append(text.data() + i, static_cast<std::size_t>(n));
+            out.append(text.data() + i, n);
         }
-        i += static_cast<std::size_t>(n);
+        i += n;
     }
     out += '"';
 }

@@ -18,32 +18,16 @@ bool isWhiteSpace(utf8proc_int32_t c) {
     }
 }
 
-// Decodes the character at the start of `text`; `c` is -1 for an invalid byte,
-// which then counts as a character of length 1.
-struct decoded {
-    utf8proc_int32_t c;
-    std::size_t size;
-};
-decoded decodeAt(std::string_view text) {
-    utf8proc_int32_t c = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                              static_cast<utf8proc_ssize_t>(text.size()), &c);
-    if (n <= 0) {
-        return {-1, 1};
-    }
-    return {c, static_cast<std::size_t>(n)};
-}
-
 // The last character of `text`, walking back over at most three continuation bytes.
-decoded decodeLast(std::string_view text) {
+utf8Char decodeLast(std::string_view text) {
     std::size_t start = text.size() - 1;
     while (start > 0 && text.size() - start < 4 &&
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
         --start;
     }
     for (; start < text.size(); ++start) {
-        auto d = decodeAt(text.substr(start));
-        if (d.c >= 0 && start + d.size == text.size()) {
+        auto d = decodeUTF8(text.substr(start));
+        if (d.Code >= 0 && start + d.Size == text.size()) {
             return d;
         }
     }
@@ -58,20 +42,30 @@ void appendUtf8(std::string& out, utf8proc_int32_t c) {
 
 }  // namespace
 
+utf8Char decodeUTF8(std::string_view text) {
+    utf8proc_int32_t c = -1;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                              static_cast<utf8proc_ssize_t>(text.size()), &c);
+    if (n <= 0) {
+        return {-1, 1};
+    }
+    return {c, static_cast<std::size_t>(n)};
+}
+
 std::string_view trimSpace(std::string_view text) {
     while (!text.empty()) {
-        auto d = decodeAt(text);
-        if (d.c < 0 || !isWhiteSpace(d.c)) {
+        auto d = decodeUTF8(text);
+        if (d.Code < 0 || !isWhiteSpace(d.Code)) {
             break;
         }
-        text.remove_prefix(d.size);
+        text.remove_prefix(d.Size);
     }
     while (!text.empty()) {
         auto d = decodeLast(text);
-        if (d.c < 0 || !isWhiteSpace(d.c)) {
+        if (d.Code < 0 || !isWhiteSpace(d.Code)) {
             break;
         }
-        text.remove_suffix(d.size);
+        text.remove_suffix(d.Size);
     }
     return text;
 }
@@ -89,32 +83,32 @@ std::string toLower(std::string_view text) {
         return out;
     }
     while (!text.empty()) {
-        auto d = decodeAt(text);
-        if (d.c < 0) {
+        auto d = decodeUTF8(text);
+        if (d.Code < 0) {
             out.push_back(text.front());
         } else {
-            appendUtf8(out, utf8proc_tolower(d.c));
+            appendUtf8(out, utf8proc_tolower(d.Code));
         }
-        text.remove_prefix(d.size);
+        text.remove_prefix(d.Size);
     }
     return out;
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
     while (!a.empty() && !b.empty()) {
-        auto da = decodeAt(a);
-        auto db = decodeAt(b);
-        if (da.c < 0 || db.c < 0) {
+        auto da = decodeUTF8(a);
+        auto db = decodeUTF8(b);
+        if (da.Code < 0 || db.Code < 0) {
             // Invalid bytes only match the same byte.
-            if (da.c != db.c || a.front() != b.front()) {
+            if (da.Code != db.Code || a.front() != b.front()) {
                 return false;
             }
-        } else if (da.c != db.c && utf8proc_tolower(da.c) != utf8proc_tolower(db.c) &&
-                   utf8proc_toupper(da.c) != utf8proc_toupper(db.c)) {
+        } else if (da.Code != db.Code && utf8proc_tolower(da.Code) != utf8proc_tolower(db.Code) &&
+                   utf8proc_toupper(da.Code) != utf8proc_toupper(db.Code)) {
             return false;
         }
-        a.remove_prefix(da.size);
-        b.remove_prefix(db.size);
+        a.remove_prefix(da.Size);
+        b.remove_prefix(db.Size);
     }
     return a.empty() && b.empty();
 }

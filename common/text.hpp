@@ -1,8 +1,18 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace pellix {
+
+// One character from the start of non-empty `text`: its code point and length in
+// bytes, or Code -1 and Size 1 for a byte that is not part of valid UTF-8 (stray,
+// truncated, overlong, surrogate, above U+10FFFF). Pure.
+struct utf8Char {
+    std::int32_t Code;
+    std::size_t Size;
+};
+utf8Char decodeUTF8(std::string_view text);
 
 // Removes Unicode white space (the White_Space property) from both ends. Bytes that
 // are not valid UTF-8 are never white space. Pure.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/text.hpp"
+
 namespace pellix {
 namespace {
 
@@ -54,10 +56,8 @@ std::string quoteText(std::string_view text) {
     out.reserve(text.size() + 2);
     out.push_back('"');
     while (!text.empty()) {
-        utf8proc_int32_t c = -1;
-        auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                  static_cast<utf8proc_ssize_t>(text.size()), &c);
-        if (n <= 0) {
+        auto [c, n] = decodeUTF8(text);
+        if (c < 0) {
             // An invalid byte stands alone; decoding resumes at the next byte.
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(text.front()), 2);
@@ -68,11 +68,11 @@ std::string quoteText(std::string_view text) {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
         } else if (isPrintable(c)) {
-            out.append(text.substr(0, static_cast<std::size_t>(n)));
+            out.append(text.substr(0, n));
         } else {
             appendEscaped(out, c);
         }
-        text.remove_prefix(static_cast<std::size_t>(n));
+        text.remove_prefix(n);
     }
     out.push_back('"');
     return out;

@@ -45,7 +45,6 @@ public:
 
     // Response. Fields set before the head is written go out with it.
     http::fields& header() { return response_.base(); }
-    bool headWritten() const { return headWritten_; }
     // A complete response with Content-Length (unless one was set already); the
     // body is left out when `sendBody` is false (HEAD).
     net::awaitable<errorCode> writeResponse(unsigned status, std::string_view body, bool sendBody = true);

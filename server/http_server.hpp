@@ -15,7 +15,6 @@ public:
     httpServer(std::string listenAddress, std::string host, int port, std::size_t threads,
                std::shared_ptr<const proxyServer> handler);
     const std::string& address() const { return address_; }
-    const proxyServer& handler() const { return *handler_; }
     // Opens the listener and serves; returns only when the listener fails, with
     // the error's text.
     Error listenAndServe();
