@@ -10,6 +10,7 @@
 #include "forward/upstream_transport.hpp"
 #include "logging/events.hpp"
 #include "routing/resolve_target.hpp"
+#include "server/chunked_piece.hpp"
 #include "server/request_kind.hpp"
 
 namespace pellix {
@@ -65,29 +66,13 @@ bool wantsClose(const incomingRequest& request) {
     return headerContainsToken(request.Header.get("Connection"), "close");
 }
 
-// Sends the head and the client's body as it arrives. `clientFailed` tells a
-// failing client apart from a failing upstream.
+// Sends the head and the client's body as it arrives; the head leaves together
+// with the first piece. `clientFailed` tells a failing client apart from a failing
+// upstream.
 net::awaitable<errorCode> sendRequest(upstreamConn& up, clientConnection& w, const std::string& head, bool chunked,
                                       relayBuffer& buf, bool& clientFailed) {
-    std::size_t first = 0;
-    if (w.hasBody()) {
-        // The head leaves together with the first piece of the body.
-        auto [ec, n] = co_await w.readBody(net::buffer(buf));
-        if (ec) {
-            clientFailed = true;
-            co_return ec;
-        }
-        first = n;
-    }
-    errorCode ec;
-    if (first > 0 && chunked) {
-        std::tie(ec, std::ignore) = co_await net::async_write(
-            up.socket, beast::buffers_cat(net::buffer(head), http::make_chunk(net::buffer(buf.data(), first))));
-    } else {
-        std::tie(ec, std::ignore) = co_await net::async_write(
-            up.socket, std::array<net::const_buffer, 2>{net::buffer(head), net::buffer(buf.data(), first)});
-    }
-    while (!ec && first > 0) {
+    std::string_view unsent = head;
+    while (!w.bodyDone()) {
         auto [readErr, n] = co_await w.readBody(net::buffer(buf));
         if (readErr) {
             clientFailed = true;
@@ -96,17 +81,20 @@ net::awaitable<errorCode> sendRequest(upstreamConn& up, clientConnection& w, con
         if (n == 0) {
             break;
         }
-        if (chunked) {
-            std::tie(ec, std::ignore) =
-                co_await net::async_write(up.socket, http::make_chunk(net::buffer(buf.data(), n)));
-        } else {
-            std::tie(ec, std::ignore) = co_await net::async_write(up.socket, net::buffer(buf.data(), n));
+        chunkedPiece piece(unsent, net::buffer(buf.data(), n), chunked);
+        auto [ec, sent] = co_await net::async_write(up.socket, piece.buffers());
+        if (ec) {
+            co_return ec;
         }
+        unsent = {};
     }
-    if (!ec && chunked) {
-        std::tie(ec, std::ignore) = co_await net::async_write(up.socket, http::make_chunk_last());
+    std::string_view end = chunked ? chunkedPiece::lastChunk : std::string_view{};
+    if (!unsent.empty() || !end.empty()) {
+        auto [ec, sent] =
+            co_await net::async_write(up.socket, std::array{net::buffer(unsent), net::buffer(end)});
+        co_return ec;
     }
-    co_return ec;
+    co_return errorCode{};
 }
 
 // Parses body bytes that already sit in the upstream buffer into `buf`, without
@@ -269,11 +257,42 @@ net::awaitable<exchangeOutcome> exchange(const proxyServer& server, clientConnec
     }
 }
 
-logRecord requestLog(logRecord record, const incomingRequest& request, monoClock::time_point start) {
+// The records are built here rather than in the coroutine, whose frame then stays
+// small enough for the thread's frame cache.
+void logRequest(const proxyServer& server, logRecord record, const incomingRequest& request,
+                monoClock::time_point start, int port) {
     record.Method = request.Method;
     record.Path = request.requestURI();
     record.DurationMs = durationMillis(start);
-    return record;
+    record.Host = request.Host;
+    record.TargetHost = server.config.TargetHost;
+    record.TargetPort = port;
+    server.log(std::move(record));
+}
+
+void logRejected(const proxyServer& server, const incomingRequest& request, monoClock::time_point start,
+                 const std::string& text) {
+    logRecord record = events::requestRejected();
+    record.Host = normalizeHost(request.Host);
+    record.Method = request.Method;
+    record.Path = request.requestURI();
+    record.DurationMs = durationMillis(start);
+    record.Error = text;
+    server.log(std::move(record));
+}
+
+void logUpstreamError(const proxyServer& server, const incomingRequest& request, monoClock::time_point start,
+                      int port, const std::string& text) {
+    logRecord record = events::upstreamError();
+    record.Error = text;
+    logRequest(server, std::move(record), request, start, port);
+}
+
+void logProxied(const proxyServer& server, const incomingRequest& request, monoClock::time_point start, int port,
+                unsigned status) {
+    logRecord record = events::requestProxied();
+    record.Status = status;
+    logRequest(server, std::move(record), request, start, port);
 }
 
 }  // namespace
@@ -282,12 +301,8 @@ net::awaitable<void> forwardRequest(const proxyServer& server, clientConnection&
                                     monoClock::time_point start) {
     auto target = resolveTarget(request.Host, server.config);
     if (!target) {
-        const auto& text = target.error().text;
-        logRecord record = requestLog(events::requestRejected(), request, start);
-        record.Host = normalizeHost(request.Host);
-        record.Error = text;
-        server.log(std::move(record));
-        co_await writeText(w, 400, text + "\n");
+        logRejected(server, request, start, target.error().text);
+        co_await writeText(w, 400, target.error().text + "\n");
         co_return;
     }
     int port = target.value().Port;
@@ -295,20 +310,10 @@ net::awaitable<void> forwardRequest(const proxyServer& server, clientConnection&
     if (outcome.failure) {
         // The answer goes out before the record here, so the duration covers it.
         co_await writeText(w, 502, "upstream error: " + outcome.failure->text + "\n");
-        logRecord record = requestLog(events::upstreamError(), request, start);
-        record.Host = request.Host;
-        record.Error = outcome.failure->text;
-        record.TargetHost = server.config.TargetHost;
-        record.TargetPort = port;
-        server.log(std::move(record));
+        logUpstreamError(server, request, start, port, outcome.failure->text);
         co_return;
     }
-    logRecord record = requestLog(events::requestProxied(), request, start);
-    record.Host = request.Host;
-    record.Status = outcome.status;
-    record.TargetHost = server.config.TargetHost;
-    record.TargetPort = port;
-    server.log(std::move(record));
+    logProxied(server, request, start, port, outcome.status);
 }
 
 }  // namespace pellix

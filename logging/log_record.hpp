@@ -37,7 +37,7 @@ struct logRecord {
 };
 
 // A log sink; receives completed records.
-using proxyLogger = std::function<void(logRecord)>;
+using proxyLogger = void (*)(logRecord);
 
 // Fills the empty ones of Schema, Timestamp (from `now`), Level ("info") and
 // Message (a copy of Event). Filled fields never change. Pure.

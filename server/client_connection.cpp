@@ -6,6 +6,7 @@
 
 #include "common/host_port.hpp"
 #include "common/text.hpp"
+#include "server/chunked_piece.hpp"
 
 namespace pellix {
 namespace {
@@ -236,16 +237,8 @@ net::awaitable<errorCode> clientConnection::writeHead(unsigned status, bool noBo
         }
     }
     prepareHead();
-    errorCode ec;
-    if (noBody || first.size() == 0) {
-        std::tie(ec, std::ignore) = co_await net::async_write(socket_, net::buffer(head_));
-    } else if (chunked_) {
-        std::tie(ec, std::ignore) =
-            co_await net::async_write(socket_, beast::buffers_cat(net::buffer(head_), http::make_chunk(first)));
-    } else {
-        std::tie(ec, std::ignore) =
-            co_await net::async_write(socket_, std::array<net::const_buffer, 2>{net::buffer(head_), first});
-    }
+    chunkedPiece out(head_, noBody ? net::const_buffer{} : first, chunked_);
+    auto [ec, n] = co_await net::async_write(socket_, out.buffers());
     if (ec) {
         broken_ = true;
     }
@@ -256,12 +249,8 @@ net::awaitable<errorCode> clientConnection::writeBody(net::const_buffer piece) {
     if (piece.size() == 0) {
         co_return errorCode{};
     }
-    errorCode ec;
-    if (chunked_) {
-        std::tie(ec, std::ignore) = co_await net::async_write(socket_, http::make_chunk(piece));
-    } else {
-        std::tie(ec, std::ignore) = co_await net::async_write(socket_, piece);
-    }
+    chunkedPiece out({}, piece, chunked_);
+    auto [ec, n] = co_await net::async_write(socket_, out.buffers());
     if (ec) {
         broken_ = true;
     }
@@ -270,7 +259,7 @@ net::awaitable<errorCode> clientConnection::writeBody(net::const_buffer piece) {
 
 net::awaitable<errorCode> clientConnection::finishBody() {
     if (chunked_) {
-        auto [ec, n] = co_await net::async_write(socket_, http::make_chunk_last());
+        auto [ec, n] = co_await net::async_write(socket_, net::buffer(chunkedPiece::lastChunk));
         if (ec) {
             broken_ = true;
             co_return ec;
@@ -338,23 +327,34 @@ net::awaitable<bool> clientConnection::finishExchange() {
     if (!responseDone_ || closeAfter_) {
         co_return false;
     }
-    // Read off a small unread body so the next request can follow; a large one is
-    // not worth it and the connection closes instead.
+    if (!parser_->is_done()) {
+        // (Not folded into one condition: g++ 12 miscompiles co_await in a && operand.)
+        bool drained = co_await drainBody();
+        if (!drained) {
+            co_return false;
+        }
+    }
+    if (buffer_.size() == 0 && buffer_.capacity() > idleBufferSize) {
+        buffer_.shrink_to_fit();  // an idle connection keeps no upload-sized buffer
+    }
+    co_return true;
+}
+
+// Reads off a small unread body so the next request can follow; a large one is not
+// worth it and the connection closes instead.
+net::awaitable<bool> clientConnection::drainBody() {
     std::size_t drained = 0;
-    std::array<char, 16 * 1024> scratch;
+    auto scratch = std::make_unique<std::array<char, 16 * 1024>>();
     bodyStarted_ = true;  // no 100 Continue for a body nobody wants
     while (!parser_->is_done()) {
         if (drained > drainLimit) {
             co_return false;
         }
-        auto [ec, n] = co_await readBody(net::buffer(scratch));
+        auto [ec, n] = co_await readBody(net::buffer(*scratch));
         if (ec) {
             co_return false;
         }
         drained += n;
-    }
-    if (buffer_.size() == 0 && buffer_.capacity() > idleBufferSize) {
-        buffer_.shrink_to_fit();  // an idle connection keeps no upload-sized buffer
     }
     co_return true;
 }

@@ -92,6 +92,7 @@ private:
     // Serialises the head into head_ and settles whether the connection stays open.
     void prepareHead();
     static void armWatch(std::shared_ptr<watchGuard::state> s);
+    net::awaitable<bool> drainBody();
 
     tcpSocket socket_;
     std::size_t worker_;
