@@ -6,17 +6,23 @@
 
 namespace pellix {
 
-std::string canonicalHeaderKey(std::string_view name) {
-    std::string out(name);
+void appendCanonicalHeaderKey(std::string& out, std::string_view name) {
     bool upper = true;
-    for (char& ch : out) {
+    for (char ch : name) {
         if (upper && ch >= 'a' && ch <= 'z') {
             ch = static_cast<char>(ch - 'a' + 'A');
         } else if (!upper && ch >= 'A' && ch <= 'Z') {
             ch = static_cast<char>(ch - 'A' + 'a');
         }
+        out += ch;
         upper = ch == '-';
     }
+}
+
+std::string canonicalHeaderKey(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    appendCanonicalHeaderKey(out, name);
     return out;
 }
 

@@ -8,6 +8,13 @@ namespace pellix {
 // The canonical form of a field name: the first letter and every letter after a
 // hyphen upper case, all other letters lower case ("content-type" -> "Content-Type").
 std::string canonicalHeaderKey(std::string_view name);
+// The same, appended to `out`.
+void appendCanonicalHeaderKey(std::string& out, std::string_view name);
+
+struct headerFieldView {
+    std::string_view Name;
+    std::string_view Value;
+};
 
 struct headerField {
     std::string Name;  // canonical form

@@ -1,12 +1,15 @@
 #include "forward/forward_request.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "common/text.hpp"
 #include "config/read_config.hpp"
 #include "forward/forwarded_headers.hpp"
+#include "forward/upstream_response.hpp"
 #include "forward/upstream_transport.hpp"
 #include "logging/events.hpp"
 #include "routing/resolve_target.hpp"
@@ -99,23 +102,21 @@ net::awaitable<errorCode> sendRequest(upstreamConn& up, clientConnection& w, con
 
 // Parses body bytes that already sit in the upstream buffer into `buf`, without
 // reading the socket; returns how many there were.
-std::size_t takeBuffered(http::response_parser<http::buffer_body>& parser, upstreamConn& up, relayBuffer& buf) {
-    auto& body = parser.get().body();
-    body.data = buf.data();
-    body.size = buf.size();
+std::size_t takeBuffered(upstreamResponseParser& parser, upstreamConn& up, relayBuffer& buf) {
+    parser.bodyTarget(buf.data(), buf.size());
     errorCode ec;
     auto used = parser.put(up.buffer.data(), ec);
     up.buffer.consume(used);
-    return buf.size() - body.size;
+    return buf.size() - parser.room();
 }
 
 // Reads the upstream's answer and relays it: head with the upstream's code and
 // fields, then the body in pieces as it arrives. Interim 1xx answers are skipped.
 net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest, relayBuffer& buf,
                                    relayProgress& progress) {
-    std::optional<http::response_parser<http::buffer_body>> parser;
+    std::optional<upstreamResponseParser> parser;
     for (;;) {
-        parser.emplace();
+        parser.emplace(up.fields);
         parser->header_limit(responseHeadLimit);
         parser->body_limit(boost::none);
         parser->skip(headRequest);
@@ -124,21 +125,24 @@ net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool h
             progress.error = ec;
             co_return;
         }
-        auto status = parser->get().result_int();
+        auto status = parser->status();
         if (status < 100 || status >= 200 || status == 101) {
             break;
         }
     }
-    const auto& res = parser->get();
-    unsigned status = res.result_int();
+    unsigned status = parser->status();
     bool noBody = headRequest || status / 100 == 1 || status == 204 || status == 304;
-    bool chunked = parser->chunked();
-    copyHeader(w.header(), res);
+    // The fields are views into the read buffer: copied before anything is read.
+    copyHeader(w.header(), parser->fields());
     // The upstream's framing stays on its hop: a chunked body is framed anew here,
     // so it is never framed twice.
-    w.header().erase(http::field::transfer_encoding);
-    if (chunked) {
-        w.header().erase(http::field::content_length);
+    if (parser->chunked() || std::any_of(parser->fields().begin(), parser->fields().end(), [](const auto& f) {
+            return equalsIgnoreAsciiCase(f.Name, "Transfer-Encoding");
+        })) {
+        w.header().erase(http::field::transfer_encoding);
+        if (parser->chunked()) {
+            w.header().erase(http::field::content_length);
+        }
     }
     std::size_t first = 0;
     if (!noBody && !parser->is_done() && up.buffer.size() > 0) {
@@ -157,11 +161,9 @@ net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool h
         up.buffer.reserve(relayBufferSize);
     }
     while (!parser->is_done()) {
-        auto& body = parser->get().body();
-        body.data = buf.data();
-        body.size = buf.size();
+        parser->bodyTarget(buf.data(), buf.size());
         auto [ec, n] = co_await http::async_read_some(up.socket, up.buffer, *parser);
-        std::size_t got = buf.size() - body.size;
+        std::size_t got = buf.size() - parser->room();
         if (ec == http::error::need_buffer) {
             ec = {};
         }

@@ -26,10 +26,9 @@ void setForwardedHeaders(headerFields& fields, const incomingRequest& request) {
     }
 }
 
-void copyHeader(http::fields& dst, const http::fields& src) {
+void copyHeader(responseFields& dst, std::span<const headerFieldView> src) {
     for (const auto& f : src) {
-        // The known-field code comes along, so Beast need not look the name up again.
-        dst.insert(f.name(), canonicalHeaderKey(f.name_string()), f.value());
+        dst.addCanonical(f.Name, f.Value);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -7,17 +8,13 @@
 #include "common/incoming_request.hpp"
 #include "config/proxy_config.hpp"
 #include "server/net.hpp"
+#include "server/response_fields.hpp"
 
 namespace pellix {
 
 // The host part of the remote address (an IPv6 address without brackets), or the
 // whole address when it cannot be split into host and port. Pure.
 std::string_view forwardedFor(std::string_view remoteAddr);
-
-struct headerFieldView {
-    std::string_view Name;
-    std::string_view Value;
-};
 
 // The three forwarding fields for `request`: X-Forwarded-Host (the Host as
 // received), X-Forwarded-Proto ("https") and X-Forwarded-For. Views into `request`.
@@ -28,7 +25,7 @@ std::array<headerFieldView, 3> forwardingFields(const incomingRequest& request);
 void setForwardedHeaders(headerFields& fields, const incomingRequest& request);
 
 // Appends every value of every field of `src` to `dst` under its canonical name.
-void copyHeader(http::fields& dst, const http::fields& src);
+void copyHeader(responseFields& dst, std::span<const headerFieldView> src);
 
 // How the body of an upstream request is framed.
 struct bodyFraming {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/duration.hpp"
+#include "common/header_fields.hpp"
 #include "common/result.hpp"
 #include "server/net.hpp"
 
@@ -16,6 +17,7 @@ struct upstreamConn {
     explicit upstreamConn(net::any_io_executor ex) : socket(std::move(ex)) {}
     tcpSocket socket;
     beast::flat_buffer buffer;
+    std::vector<headerFieldView> fields;  // of the last response head read, views into `buffer`
     bool reused = false;  // came from the idle pool
     monoClock::time_point idleSince;
 };

@@ -40,25 +40,6 @@ std::string remoteAddress(const tcpSocket& socket) {
     return formatHostPort(ep.address().to_string(), ep.port());
 }
 
-// The response head: status line, every field as stored, the empty line. Field
-// values came through Beast's parser or from our own texts, so none holds a line
-// break.
-void serializeHead(const http::response<http::empty_body>& res, std::string& out) {
-    out.clear();
-    out += "HTTP/1.1 ";
-    out += std::to_string(res.result_int());
-    out += ' ';
-    out += res.reason();
-    out += "\r\n";
-    for (const auto& f : res) {
-        out += f.name_string();
-        out += ": ";
-        out += f.value();
-        out += "\r\n";
-    }
-    out += "\r\n";
-}
-
 // Fills the target's parts; false when it is not a valid request target. An
 // origin-form target is a path even when it starts with "//"; an absolute-form one
 // names the host, which then wins over the Host field.
@@ -98,7 +79,7 @@ net::awaitable<errorCode> clientConnection::readRequest() {
     parser_->header_limit(headLimit);
     parser_->body_limit(boost::none);
     request_ = incomingRequest{};
-    response_ = {};
+    fields_.clear();
     bodyStarted_ = headWritten_ = responseDone_ = chunked_ = closeDelimited_ = closeAfter_ = false;
 
     auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_);
@@ -182,38 +163,51 @@ net::awaitable<std::pair<errorCode, std::size_t>> clientConnection::readBody(net
     co_return std::pair{errorCode{}, std::size_t{0}};
 }
 
-void clientConnection::prepareHead() {
-    if (response_.find(http::field::date) == response_.end()) {
-        response_.set(http::field::date, httpDate());
-    }
+void clientConnection::prepareHead(unsigned status) {
     if (badRequest_ || !parser_->is_header_done() || !parser_->keep_alive()) {
         closeAfter_ = true;
     }
-    auto connection = response_.find(http::field::connection);
-    if (connection == response_.end()) {
-        if (closeAfter_ && request_.ProtoMinor >= 1) {
-            response_.set(http::field::connection, "close");
-        } else if (!closeAfter_ && request_.ProtoMinor == 0) {
-            response_.set(http::field::connection, "keep-alive");
+    head_.clear();
+    head_.reserve(fields_.lines().size() + 128);
+    head_ += "HTTP/1.1 ";
+    head_ += std::to_string(status);
+    head_ += ' ';
+    if (auto known = http::int_to_status(status); known != http::status::unknown) {
+        head_ += http::obsolete_reason(known);
+    } else {
+        head_ += "status code ";
+        head_ += std::to_string(status);
+    }
+    head_ += "\r\n";
+    head_ += fields_.lines();
+    auto addLine = [&](std::string_view name, std::string_view value) {
+        head_ += name;
+        head_ += ": ";
+        head_ += value;
+        head_ += "\r\n";
+    };
+    if (!fields_.has("Date")) {
+        addLine("Date", httpDate());
+    }
+    if (auto connection = fields_.find("Connection")) {
+        if (http::token_list{*connection}.exists("close")) {
+            closeAfter_ = true;  // honoured on this hop as well as passed on
         }
-    } else if (http::token_list{connection->value()}.exists("close")) {
-        closeAfter_ = true;  // honoured on this hop as well as passed on
+    } else if (closeAfter_ && request_.ProtoMinor >= 1) {
+        addLine("Connection", "close");
+    } else if (!closeAfter_ && request_.ProtoMinor == 0) {
+        addLine("Connection", "keep-alive");
     }
-    if (http::int_to_status(response_.result_int()) == http::status::unknown) {
-        response_.reason("status code " + std::to_string(response_.result_int()));
-    }
-    response_.version(11);
-    serializeHead(response_, head_);
+    head_ += "\r\n";
     headWritten_ = true;
 }
 
 net::awaitable<errorCode> clientConnection::writeResponse(unsigned status, std::string_view body, bool sendBody) {
-    response_.result(status);
-    if (response_.find(http::field::content_length) == response_.end()) {
-        response_.content_length(body.size());
+    if (!fields_.has("Content-Length")) {
+        fields_.add("Content-Length", std::to_string(body.size()));
     }
     responseDone_ = true;
-    prepareHead();
+    prepareHead(status);
     std::array<net::const_buffer, 2> out{net::buffer(head_), sendBody ? net::buffer(body) : net::const_buffer{}};
     auto [ec, n] = co_await net::async_write(socket_, out);
     if (ec) {
@@ -224,19 +218,18 @@ net::awaitable<errorCode> clientConnection::writeResponse(unsigned status, std::
 
 net::awaitable<errorCode> clientConnection::writeHead(unsigned status, bool noBody, bool lengthKnown,
                                                       net::const_buffer first) {
-    response_.result(status);
     if (noBody) {
         responseDone_ = true;
     } else if (!lengthKnown) {
         if (request_.ProtoMinor >= 1) {
             chunked_ = true;
-            response_.set(http::field::transfer_encoding, "chunked");
+            fields_.set("Transfer-Encoding", "chunked");
         } else {
             closeDelimited_ = true;
             closeAfter_ = true;
         }
     }
-    prepareHead();
+    prepareHead(status);
     chunkedPiece out(head_, noBody ? net::const_buffer{} : first, chunked_);
     auto [ec, n] = co_await net::async_write(socket_, out.buffers());
     if (ec) {

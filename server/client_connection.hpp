@@ -8,6 +8,7 @@
 
 #include "common/incoming_request.hpp"
 #include "server/net.hpp"
+#include "server/response_fields.hpp"
 
 namespace pellix {
 
@@ -44,7 +45,7 @@ public:
     net::awaitable<std::pair<errorCode, std::size_t>> readBody(net::mutable_buffer buf);
 
     // Response. Fields set before the head is written go out with it.
-    http::fields& header() { return response_.base(); }
+    responseFields& header() { return fields_; }
     // A complete response with Content-Length (unless one was set already); the
     // body is left out when `sendBody` is false (HEAD).
     net::awaitable<errorCode> writeResponse(unsigned status, std::string_view body, bool sendBody = true);
@@ -90,7 +91,7 @@ public:
 
 private:
     // Serialises the head into head_ and settles whether the connection stays open.
-    void prepareHead();
+    void prepareHead(unsigned status);
     static void armWatch(std::shared_ptr<watchGuard::state> s);
     net::awaitable<bool> drainBody();
 
@@ -100,7 +101,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
     incomingRequest request_;
-    http::response<http::empty_body> response_;
+    responseFields fields_;
     std::string head_;
     bool badRequest_ = false;
     bool bodyStarted_ = false;
