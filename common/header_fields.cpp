@@ -7,14 +7,16 @@
 namespace pellix {
 
 void appendCanonicalHeaderKey(std::string& out, std::string_view name) {
+    std::size_t at = out.size();
+    out += name;
     bool upper = true;
-    for (char ch : name) {
+    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(at); it != out.end(); ++it) {
+        char ch = *it;
         if (upper && ch >= 'a' && ch <= 'z') {
-            ch = static_cast<char>(ch - 'a' + 'A');
+            *it = static_cast<char>(ch - 'a' + 'A');
         } else if (!upper && ch >= 'A' && ch <= 'Z') {
-            ch = static_cast<char>(ch - 'A' + 'a');
+            *it = static_cast<char>(ch - 'A' + 'a');
         }
-        out += ch;
         upper = ch == '-';
     }
 }

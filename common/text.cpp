@@ -113,10 +113,4 @@ bool equalFold(std::string_view a, std::string_view b) {
     return a.empty() && b.empty();
 }
 
-bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 }  // namespace pellix

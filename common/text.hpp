@@ -26,6 +26,17 @@ std::string toLower(std::string_view text);
 bool equalFold(std::string_view a, std::string_view b);
 
 // Case-insensitive comparison of ASCII letters only, for protocol tokens.
-bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
+inline bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace pellix

@@ -261,7 +261,7 @@ net::awaitable<exchangeOutcome> exchange(const proxyServer& server, clientConnec
 
 // The records are built here rather than in the coroutine, whose frame then stays
 // small enough for the thread's frame cache.
-void logRequest(const proxyServer& server, logRecord record, const incomingRequest& request,
+void logRequest(const proxyServer& server, logRecord& record, const incomingRequest& request,
                 monoClock::time_point start, int port) {
     record.Method = request.Method;
     record.Path = request.requestURI();
@@ -287,14 +287,14 @@ void logUpstreamError(const proxyServer& server, const incomingRequest& request,
                       int port, const std::string& text) {
     logRecord record = events::upstreamError();
     record.Error = text;
-    logRequest(server, std::move(record), request, start, port);
+    logRequest(server, record, request, start, port);
 }
 
 void logProxied(const proxyServer& server, const incomingRequest& request, monoClock::time_point start, int port,
                 unsigned status) {
     logRecord record = events::requestProxied();
     record.Status = status;
-    logRequest(server, std::move(record), request, start, port);
+    logRequest(server, record, request, start, port);
 }
 
 }  // namespace

@@ -23,7 +23,32 @@ void eachLine(std::string_view lines, F f) {
 
 }  // namespace
 
+int responseFields::knownIndex(std::string_view name) {
+    switch (name.size()) {
+        case 4: return equalsIgnoreAsciiCase(name, "date") ? 0 : -1;
+        case 10: return equalsIgnoreAsciiCase(name, "connection") ? 1 : -1;
+        case 14: return equalsIgnoreAsciiCase(name, "content-length") ? 2 : -1;
+        case 17: return equalsIgnoreAsciiCase(name, "transfer-encoding") ? 3 : -1;
+        default: return -1;
+    }
+}
+
+void responseFields::note(std::string_view name, std::size_t lineStart) {
+    if (auto i = knownIndex(name); i >= 0 && known_[i] == 0) {
+        known_[i] = static_cast<std::uint32_t>(lineStart + 1);
+    }
+}
+
+void responseFields::reindex() {
+    known_ = {};
+    eachLine(lines_, [&](std::string_view n, std::string_view, std::size_t start, std::size_t) {
+        note(n, start);
+        return true;
+    });
+}
+
 void responseFields::add(std::string_view name, std::string_view value) {
+    note(name, lines_.size());
     lines_.reserve(lines_.size() + name.size() + value.size() + 4);
     lines_ += name;
     lines_ += ": ";
@@ -32,6 +57,7 @@ void responseFields::add(std::string_view name, std::string_view value) {
 }
 
 void responseFields::addCanonical(std::string_view name, std::string_view value) {
+    note(name, lines_.size());
     lines_.reserve(lines_.size() + name.size() + value.size() + 4);
     appendCanonicalHeaderKey(lines_, name);
     lines_ += ": ";
@@ -57,12 +83,20 @@ void responseFields::erase(std::string_view name) {
     });
     if (found) {
         lines_ = std::move(kept);
+        reindex();
     }
 }
 
 std::optional<std::string_view> responseFields::find(std::string_view name) const {
     std::optional<std::string_view> value;
-    eachLine(lines_, [&](std::string_view n, std::string_view v, std::size_t, std::size_t) {
+    std::string_view from = lines_;
+    if (auto i = knownIndex(name); i >= 0) {
+        if (known_[i] == 0) {
+            return value;
+        }
+        from.remove_prefix(known_[i] - 1);
+    }
+    eachLine(from, [&](std::string_view n, std::string_view v, std::size_t, std::size_t) {
         if (equalsIgnoreAsciiCase(n, name)) {
             value = v;
             return false;

@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +27,22 @@ public:
     bool has(std::string_view name) const { return find(name).has_value(); }
     // The first value of `name`, if it has one.
     std::optional<std::string_view> find(std::string_view name) const;
-    void clear() { lines_.clear(); }
+    void clear() {
+        lines_.clear();
+        known_ = {};
+    }
 
     const std::string& lines() const { return lines_; }
 
 private:
+    // The fields the server itself looks up (Date, Connection, Content-Length,
+    // Transfer-Encoding) are noted as they are added, so a lookup needs no scan.
+    static int knownIndex(std::string_view name);
+    void note(std::string_view name, std::size_t lineStart);
+    void reindex();
+
     std::string lines_;
+    std::array<std::uint32_t, 4> known_{};  // 1 + where the first line of each starts; 0: absent
 };
 
 }  // namespace pellix
