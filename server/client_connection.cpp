@@ -2,7 +2,10 @@
 
 #include <array>
 #include <boost/url/parse.hpp>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "common/host_port.hpp"
 #include "common/text.hpp"
@@ -262,18 +265,95 @@ net::awaitable<errorCode> clientConnection::finishBody() {
     co_return errorCode{};
 }
 
-struct clientConnection::watchGuard::state {
-    clientConnection* conn;
-    tcpSocket* abortTarget;
+struct clientConnection::watchGuard::state : std::enable_shared_from_this<state> {
+    clientConnection* conn = nullptr;
+    tcpSocket* abortTarget = nullptr;
     bool active = true;
+    bool armed = false;
     bool gone = false;
     char peek = 0;
+    // Waiting to be armed: a place in this thread's list.
+    std::uint64_t since = 0;
+    state* prev = nullptr;
+    state* next = nullptr;
+    bool listed = false;
+};
+
+using watchState = clientConnection::watchGuard::state;
+
+// Exchanges of this thread whose watch is not armed yet. Most exchanges end
+// within a millisecond, long before their client could matter, so the watch (a
+// waiting peek, one system call) is armed only for those still running at the
+// next tick, within `watchDelay`.
+class watchArming {
+public:
+    static constexpr auto watchDelay = std::chrono::milliseconds(100);
+
+    static watchArming& forThisThread() {
+        // Never destroyed: the server's threads serve until the process ends.
+        thread_local auto* self = new watchArming;
+        return *self;
+    }
+
+    void add(watchState& s, const net::any_io_executor& ex) {
+        s.since = ticks_;
+        s.prev = tail_;
+        s.next = nullptr;
+        (tail_ ? tail_->next : head_) = &s;
+        tail_ = &s;
+        s.listed = true;
+        if (!timer_) {
+            timer_.emplace(ex);
+        }
+        if (!running_) {
+            running_ = true;
+            schedule();
+        }
+    }
+
+    void remove(watchState& s) {
+        if (!s.listed) {
+            return;
+        }
+        (s.prev ? s.prev->next : head_) = s.next;
+        (s.next ? s.next->prev : tail_) = s.prev;
+        s.listed = false;
+    }
+
+private:
+    void schedule() {
+        timer_->expires_after(watchDelay);
+        timer_->async_wait([this](errorCode) { tick(); });
+    }
+
+    void tick() {
+        ++ticks_;
+        // The list is in the order of arrival: the oldest come first.
+        while (head_ && head_->since < ticks_) {
+            auto s = head_->shared_from_this();
+            remove(*s);
+            arm(s);
+        }
+        running_ = head_ != nullptr;
+        if (running_) {
+            schedule();
+        }
+    }
+
+    static void arm(const std::shared_ptr<watchState>& s);
+
+    std::optional<steadyTimer> timer_;
+    bool running_ = false;
+    std::uint64_t ticks_ = 0;
+    watchState* head_ = nullptr;
+    watchState* tail_ = nullptr;
 };
 
 // A one-byte peek that waits: it completes at once when the client has closed or
 // sent more already (readiness is reported on a change only, so a bare wait could
 // miss what came earlier), and otherwise when either happens.
 void clientConnection::armWatch(std::shared_ptr<watchGuard::state> s) {
+    s->armed = true;
     auto& socket = s->conn->socket_;
     socket.async_receive(net::buffer(&s->peek, 1), net::socket_base::message_peek,
                          [s](errorCode ec, std::size_t n) {
@@ -287,22 +367,39 @@ void clientConnection::armWatch(std::shared_ptr<watchGuard::state> s) {
                          });
 }
 
+void watchArming::arm(const std::shared_ptr<watchState>& s) { clientConnection::armWatch(s); }
+
 clientConnection::watchGuard clientConnection::watchClient(tcpSocket& abortTarget) {
     if (buffer_.size() > 0) {
         return watchGuard{};  // the next request is here already: nothing to watch
     }
-    auto s = std::make_shared<watchGuard::state>(watchGuard::state{this, &abortTarget});
-    armWatch(s);
-    return watchGuard{std::move(s)};
+    // The last watch's state is taken again unless a cancelled peek still holds it.
+    if (!watch_ || watch_.use_count() > 1) {
+        watch_ = std::make_shared<watchGuard::state>();
+    }
+    auto& s = *watch_;
+    s.conn = this;
+    s.abortTarget = &abortTarget;
+    s.active = true;
+    s.armed = false;
+    s.gone = false;
+    watchArming::forThisThread().add(s, socket_.get_executor());
+    return watchGuard{watch_};
 }
 
 clientConnection::watchGuard::~watchGuard() {
-    // The cancelled wait still runs its handler later; it finds the state inactive
+    if (!state_) {
+        return;
+    }
+    watchArming::forThisThread().remove(*state_);
+    // A cancelled peek still runs its handler later; it finds the state inactive
     // and touches nothing else.
-    if (state_ && state_->active) {
+    if (state_->active) {
         state_->active = false;
-        errorCode ignored;
-        state_->conn->socket_.cancel(ignored);
+        if (state_->armed) {
+            errorCode ignored;
+            state_->conn->socket_.cancel(ignored);
+        }
     }
 }
 

@@ -93,6 +93,7 @@ private:
     // Serialises the head into head_ and settles whether the connection stays open.
     void prepareHead(unsigned status);
     static void armWatch(std::shared_ptr<watchGuard::state> s);
+    friend class watchArming;
     net::awaitable<bool> drainBody();
 
     tcpSocket socket_;
@@ -103,6 +104,7 @@ private:
     incomingRequest request_;
     responseFields fields_;
     std::string head_;
+    std::shared_ptr<watchGuard::state> watch_;  // the last exchange's, for reuse
     bool badRequest_ = false;
     bool bodyStarted_ = false;
     bool headWritten_ = false;
