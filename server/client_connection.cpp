@@ -1,7 +1,6 @@
 #include "server/client_connection.hpp"
 
 #include <array>
-#include <boost/url/parse.hpp>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -43,32 +42,6 @@ std::string remoteAddress(const tcpSocket& socket) {
     return formatHostPort(ep.address().to_string(), ep.port());
 }
 
-// Fills the target's parts; false when it is not a valid request target. An
-// origin-form target is a path even when it starts with "//"; an absolute-form one
-// names the host, which then wins over the Host field.
-bool parseTarget(std::string_view method, std::string_view target, incomingRequest& r) {
-    if (method == "CONNECT" && !target.starts_with('/')) {
-        r.Host = std::string(target);  // authority form names the host only
-        return !target.empty();
-    }
-    if (target == "*") {
-        r.EscapedPath = r.Path = "*";
-        return true;
-    }
-    auto url = target.starts_with('/') ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
-    if (!url) {
-        return false;
-    }
-    r.EscapedPath = url->encoded_path();
-    r.Path = url->path();
-    r.HasQuery = url->has_query();
-    r.RawQuery = url->encoded_query();
-    if (url->has_authority()) {
-        r.Host = url->encoded_host_and_port();
-    }
-    return true;
-}
-
 }  // namespace
 
 clientConnection::clientConnection(tcpSocket socket, std::size_t worker)
@@ -78,10 +51,10 @@ clientConnection::clientConnection(tcpSocket socket, std::size_t worker)
 }
 
 net::awaitable<errorCode> clientConnection::readRequest() {
-    parser_.emplace();
+    request_ = incomingRequest{};
+    parser_.emplace(request_);
     parser_->header_limit(headLimit);
     parser_->body_limit(boost::none);
-    request_ = incomingRequest{};
     fields_.clear();
     bodyStarted_ = headWritten_ = responseDone_ = chunked_ = closeDelimited_ = closeAfter_ = false;
 
@@ -93,28 +66,13 @@ net::awaitable<errorCode> clientConnection::readRequest() {
                       ec != http::error::end_of_stream && ec != http::error::partial_message;
         co_return ec;
     }
-    const auto& req = parser_->get();
-    request_.Method = req.method_string();
-    request_.ProtoMajor = static_cast<int>(req.version() / 10);
-    request_.ProtoMinor = static_cast<int>(req.version() % 10);
     request_.RemoteAddr = remoteAddr_;
-    if (req.count(http::field::host) > 1 || !parseTarget(request_.Method, req.target(), request_)) {
+    if (parser_->hostFields() > 1 || !parser_->targetValid()) {
         badRequest_ = true;
         co_return http::error::bad_target;
     }
     if (request_.Host.empty()) {
-        request_.Host = req[http::field::host];
-    }
-    bool chunked = parser_->chunked();
-    request_.Header.reserve(static_cast<std::size_t>(std::distance(req.begin(), req.end())));
-    for (const auto& f : req) {
-        auto name = f.name();
-        // Host is held apart; the body's framing is the server's business.
-        if (name == http::field::host || name == http::field::transfer_encoding ||
-            (chunked && name == http::field::content_length)) {
-            continue;
-        }
-        request_.Header.add(f.name_string(), f.value());
+        request_.Host = parser_->hostField();
     }
     co_return errorCode{};
 }
@@ -147,11 +105,9 @@ net::awaitable<std::pair<errorCode, std::size_t>> clientConnection::readBody(net
         buffer_.reserve(buffer_.size() + bodyReadSize);
     }
     while (!parser_->is_done()) {
-        auto& body = parser_->get().body();
-        body.data = buf.data();
-        body.size = buf.size();
+        parser_->bodyTarget(static_cast<char*>(buf.data()), buf.size());
         auto [ec, n] = co_await http::async_read_some(socket_, buffer_, *parser_);
-        std::size_t got = buf.size() - body.size;
+        std::size_t got = buf.size() - parser_->room();
         if (ec == http::error::need_buffer) {
             ec = {};
         }

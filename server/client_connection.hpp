@@ -8,6 +8,7 @@
 
 #include "common/incoming_request.hpp"
 #include "server/net.hpp"
+#include "server/request_parser.hpp"
 #include "server/response_fields.hpp"
 
 namespace pellix {
@@ -100,7 +101,7 @@ private:
     std::size_t worker_;
     std::string remoteAddr_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::buffer_body>> parser_;
+    std::optional<requestParser> parser_;
     incomingRequest request_;
     responseFields fields_;
     std::string head_;

@@ -1,0 +1,59 @@
+#include "server/request_parser.hpp"
+
+#include <boost/url/parse.hpp>
+
+namespace pellix {
+
+// An origin-form target is a path even when it starts with "//"; an absolute-form
+// one names the host, which then wins over the Host field.
+bool parseTarget(std::string_view method, std::string_view target, incomingRequest& r) {
+    if (method == "CONNECT" && !target.starts_with('/')) {
+        r.Host = std::string(target);  // authority form names the host only
+        return !target.empty();
+    }
+    if (target == "*") {
+        r.EscapedPath.assign(1, '*');
+        r.Path.assign(1, '*');
+        return true;
+    }
+    auto url = target.starts_with('/') ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
+    if (!url) {
+        return false;
+    }
+    r.EscapedPath = url->encoded_path();
+    r.Path = url->path();
+    r.HasQuery = url->has_query();
+    r.RawQuery = url->encoded_query();
+    if (url->has_authority()) {
+        r.Host = url->encoded_host_and_port();
+    }
+    return true;
+}
+
+
+void requestParser::on_request_impl(http::verb, beast::string_view method, beast::string_view target, int version,
+                                    errorCode&) {
+    request_.Method = method;
+    request_.ProtoMajor = version / 10;
+    request_.ProtoMinor = version % 10;
+    targetValid_ = parseTarget(request_.Method, target, request_);
+}
+
+void requestParser::on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
+                                  errorCode&) {
+    if (name == http::field::host) {
+        if (hostFields_++ == 0) {
+            hostField_ = value;
+        }
+    } else if (name != http::field::transfer_encoding) {
+        request_.Header.add(nameText, value);
+    }
+}
+
+void requestParser::on_header_impl(errorCode&) {
+    if (chunked()) {
+        request_.Header.erase("Content-Length");
+    }
+}
+
+}  // namespace pellix
