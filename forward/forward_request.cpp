@@ -14,6 +14,7 @@
 #include "logging/events.hpp"
 #include "routing/resolve_target.hpp"
 #include "server/chunked_piece.hpp"
+#include "server/parse_read.hpp"
 #include "server/request_kind.hpp"
 
 namespace pellix {
@@ -120,7 +121,7 @@ net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool h
         parser->header_limit(responseHeadLimit);
         parser->body_limit(boost::none);
         parser->skip(headRequest);
-        auto [ec, n] = co_await http::async_read_header(up.socket, up.buffer, *parser);
+        auto ec = co_await parseFrom(up.socket, up.buffer, *parser, true);
         if (ec) {
             progress.error = ec;
             co_return;
@@ -162,7 +163,7 @@ net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool h
     }
     while (!parser->is_done()) {
         parser->bodyTarget(buf.data(), buf.size());
-        auto [ec, n] = co_await http::async_read_some(up.socket, up.buffer, *parser);
+        auto ec = co_await parseFrom(up.socket, up.buffer, *parser, false);
         std::size_t got = buf.size() - parser->room();
         if (ec == http::error::need_buffer) {
             ec = {};

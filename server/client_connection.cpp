@@ -9,6 +9,7 @@
 #include "common/host_port.hpp"
 #include "common/text.hpp"
 #include "server/chunked_piece.hpp"
+#include "server/parse_read.hpp"
 
 namespace pellix {
 namespace {
@@ -58,7 +59,7 @@ net::awaitable<errorCode> clientConnection::readRequest() {
     fields_.clear();
     bodyStarted_ = headWritten_ = responseDone_ = chunked_ = closeDelimited_ = closeAfter_ = false;
 
-    auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_);
+    auto ec = co_await parseFrom(socket_, buffer_, *parser_, true);
     if (ec) {
         // A client that leaves between requests, or part-way through a head, is
         // not a malformed request.
@@ -106,7 +107,7 @@ net::awaitable<std::pair<errorCode, std::size_t>> clientConnection::readBody(net
     }
     while (!parser_->is_done()) {
         parser_->bodyTarget(static_cast<char*>(buf.data()), buf.size());
-        auto [ec, n] = co_await http::async_read_some(socket_, buffer_, *parser_);
+        auto ec = co_await parseFrom(socket_, buffer_, *parser_, false);
         std::size_t got = buf.size() - parser_->room();
         if (ec == http::error::need_buffer) {
             ec = {};

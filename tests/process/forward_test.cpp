@@ -3,6 +3,7 @@
 // connection pool, streaming, and clients that leave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <span>
@@ -218,11 +219,14 @@ TEST(forwarding, relaysStatusFieldsAndBodyAsTheUpstreamSentThem) {
     EXPECT_EQ(moved[http::field::location], "/elsewhere");
     EXPECT_EQ(upstream.requestsServed(), before + 1);  // relayed, not followed
 
+    // A record is written once its response is out, and each call has a connection
+    // of its own, perhaps on another thread: the lines need not come in call order.
     std::vector<int> statuses;
     for (auto& record : proxy.nextLines(4)) {
         statuses.push_back(static_cast<int>(parseJSONObject(record).value()["status"].as_int64()));
     }
-    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 404, 302}));
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 302, 404}));
 }
 
 TEST(forwarding, relaysTheCodeWithItsStandardReasonAndSkipsInterimAnswers) {
