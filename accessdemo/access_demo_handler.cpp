@@ -5,7 +5,7 @@
 
 namespace pellix {
 
-net::awaitable<void> handleAccessDemo(const proxyServer& server, clientConnection& w, const incomingRequest& request,
+task<void> handleAccessDemo(const proxyServer& server, clientConnection& w, const incomingRequest& request,
                                       monoClock::time_point start) {
     auto answer = answerAccessDemo(request, server.config);
     for (const auto& f : answer.Fields) {

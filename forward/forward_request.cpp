@@ -73,7 +73,7 @@ bool wantsClose(const incomingRequest& request) {
 // Sends the head and the client's body as it arrives; the head leaves together
 // with the first piece. `clientFailed` tells a failing client apart from a failing
 // upstream.
-net::awaitable<errorCode> sendRequest(upstreamConn& up, clientConnection& w, const std::string& head, bool chunked,
+task<errorCode> sendRequest(upstreamConn& up, clientConnection& w, const std::string& head, bool chunked,
                                       relayBuffer& buf, bool& clientFailed) {
     std::string_view unsent = head;
     while (!w.bodyDone()) {
@@ -113,7 +113,7 @@ std::size_t takeBuffered(upstreamResponseParser& parser, upstreamConn& up, relay
 
 // Reads the upstream's answer and relays it: head with the upstream's code and
 // fields, then the body in pieces as it arrives. Interim 1xx answers are skipped.
-net::awaitable<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest, relayBuffer& buf,
+task<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest, relayBuffer& buf,
                                    relayProgress& progress) {
     std::optional<upstreamResponseParser> parser;
     for (;;) {
@@ -202,7 +202,7 @@ bool retryable(const errorCode& ec) {
            ec == net::error::broken_pipe || ec == net::error::eof;
 }
 
-net::awaitable<exchangeOutcome> exchange(const proxyServer& server, clientConnection& w,
+task<exchangeOutcome> exchange(const proxyServer& server, clientConnection& w,
                                          const incomingRequest& request, int port) {
     bodyFraming framing{.chunked = w.bodyChunked(), .contentLength = w.bodyLength()};
     auto out = makeOutboundRequest(request, port, server.config, framing);
@@ -300,7 +300,7 @@ void logProxied(const proxyServer& server, const incomingRequest& request, monoC
 
 }  // namespace
 
-net::awaitable<void> forwardRequest(const proxyServer& server, clientConnection& w, const incomingRequest& request,
+task<void> forwardRequest(const proxyServer& server, clientConnection& w, const incomingRequest& request,
                                     monoClock::time_point start) {
     auto target = resolveTarget(request.Host, server.config);
     if (!target) {

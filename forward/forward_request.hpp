@@ -9,7 +9,7 @@ namespace pellix {
 // server's transport and relays the answer, streaming both bodies. Answers 400 for
 // a rejected Host and 502 when no upstream answer arrived; hands exactly one record
 // to server.log. Durations count from `start`.
-net::awaitable<void> forwardRequest(const proxyServer& server, clientConnection& w, const incomingRequest& request,
+task<void> forwardRequest(const proxyServer& server, clientConnection& w, const incomingRequest& request,
                                     monoClock::time_point start);
 
 }  // namespace pellix

@@ -28,7 +28,7 @@ std::span<char> sharedBuffer() {
 // writes without blocking while bytes are there and then waits for readability;
 // only bytes the peer cannot take yet are copied to a buffer of this direction's
 // own for an awaited write.
-net::awaitable<void> proxyBytes(tcpSocket& to, tcpSocket& from) {
+task<void> proxyBytes(tcpSocket& to, tcpSocket& from) {
     constexpr int readsPerTurn = 16;  // then let other connections of the thread run
     errorCode ec;
     from.non_blocking(true, ec);
@@ -97,7 +97,7 @@ struct tunnelEnds {
 // client over, write the head and the bytes read ahead, log. Null when the request
 // ended here, answered or failed. A frame of its own, so that the head, the
 // records and the upstream's read buffer are gone before the first byte is piped.
-net::awaitable<std::shared_ptr<tunnelEnds>> openTunnel(const proxyServer& server, clientConnection& w,
+task<std::shared_ptr<tunnelEnds>> openTunnel(const proxyServer& server, clientConnection& w,
                                                        const incomingRequest& request) {
     auto start = monoClock::now();
     auto target = resolveTarget(request.Host, server.config);
@@ -156,7 +156,7 @@ net::awaitable<std::shared_ptr<tunnelEnds>> openTunnel(const proxyServer& server
 
 // Copies upstream bytes to the client as a task of its own. Whichever direction
 // ends first closes both connections, which ends the other one at once.
-net::awaitable<void> upstreamToClient(std::shared_ptr<tunnelEnds> ends) {
+task<void> upstreamToClient(std::shared_ptr<tunnelEnds> ends) {
     co_await proxyBytes(ends->client, ends->upstream);
     closeBoth(ends->upstream, ends->client);
 }
@@ -177,7 +177,7 @@ std::string upgradeRequestHead(const incomingRequest& request, int port, const p
     return head;
 }
 
-net::awaitable<void> handleUpgrade(const proxyServer& server, clientConnection& w, const incomingRequest& request) {
+task<void> handleUpgrade(const proxyServer& server, clientConnection& w, const incomingRequest& request) {
     auto ends = co_await openTunnel(server, w, request);
     if (!ends) {
         co_return;

@@ -12,7 +12,7 @@ namespace pellix {
 // client's bytes read ahead, then pipes raw bytes both ways until either side
 // ends, and closes both. Returns when the tunnel has ended or the request failed;
 // hands at most one record to server.log.
-net::awaitable<void> handleUpgrade(const proxyServer& server, clientConnection& w, const incomingRequest& request);
+task<void> handleUpgrade(const proxyServer& server, clientConnection& w, const incomingRequest& request);
 
 // The upgrade request head for the upstream at `port` of the configured target:
 // the client's method, request URI and version, Host = the target address, every

@@ -45,7 +45,7 @@ void upstreamPool::putIdle(const std::string& address, std::unique_ptr<upstreamC
     }
 }
 
-net::awaitable<Result<std::unique_ptr<upstreamConn>>> dialUpstream(net::any_io_executor ex, std::string_view host,
+task<Result<std::unique_ptr<upstreamConn>>> dialUpstream(executorType ex, std::string_view host,
                                                                    int port, std::string_view address) {
     auto conn = std::make_unique<upstreamConn>(ex);
     auto failed = [&](std::string_view op, const errorCode& ec) {

@@ -14,7 +14,7 @@ namespace pellix {
 
 // One connection to an upstream, with the bytes read from it but not yet parsed.
 struct upstreamConn {
-    explicit upstreamConn(net::any_io_executor ex) : socket(std::move(ex)) {}
+    explicit upstreamConn(executorType ex) : socket(std::move(ex)) {}
     tcpSocket socket;
     beast::flat_buffer buffer;
     std::vector<headerFieldView> fields;  // of the last response head read, views into `buffer`
@@ -51,7 +51,7 @@ private:
 
 // Opens a connection to host:port (a name is resolved first). The error text
 // reads like "dial tcp 127.0.0.1:3000: connect: Connection refused".
-net::awaitable<Result<std::unique_ptr<upstreamConn>>> dialUpstream(net::any_io_executor ex, std::string_view host,
+task<Result<std::unique_ptr<upstreamConn>>> dialUpstream(executorType ex, std::string_view host,
                                                                    int port, std::string_view address);
 
 }  // namespace pellix

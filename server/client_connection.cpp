@@ -51,7 +51,7 @@ clientConnection::clientConnection(tcpSocket socket, std::size_t worker)
     socket_.set_option(net::ip::tcp::no_delay(true), ignored);
 }
 
-net::awaitable<errorCode> clientConnection::readRequest() {
+task<errorCode> clientConnection::readRequest() {
     request_ = incomingRequest{};
     parser_.emplace(request_);
     parser_->header_limit(headLimit);
@@ -89,7 +89,7 @@ std::optional<std::uint64_t> clientConnection::bodyLength() const {
     return std::nullopt;
 }
 
-net::awaitable<std::pair<errorCode, std::size_t>> clientConnection::readBody(net::mutable_buffer buf) {
+task<std::pair<errorCode, std::size_t>> clientConnection::readBody(net::mutable_buffer buf) {
     if (!bodyStarted_) {
         bodyStarted_ = true;
         if (!headWritten_ && request_.ProtoMinor >= 1 && !parser_->is_done() &&
@@ -162,7 +162,7 @@ void clientConnection::prepareHead(unsigned status) {
     headWritten_ = true;
 }
 
-net::awaitable<errorCode> clientConnection::writeResponse(unsigned status, std::string_view body, bool sendBody) {
+task<errorCode> clientConnection::writeResponse(unsigned status, std::string_view body, bool sendBody) {
     if (!fields_.has("Content-Length")) {
         fields_.add("Content-Length", std::to_string(body.size()));
     }
@@ -176,7 +176,7 @@ net::awaitable<errorCode> clientConnection::writeResponse(unsigned status, std::
     co_return ec;
 }
 
-net::awaitable<errorCode> clientConnection::writeHead(unsigned status, bool noBody, bool lengthKnown,
+task<errorCode> clientConnection::writeHead(unsigned status, bool noBody, bool lengthKnown,
                                                       net::const_buffer first) {
     if (noBody) {
         responseDone_ = true;
@@ -198,7 +198,7 @@ net::awaitable<errorCode> clientConnection::writeHead(unsigned status, bool noBo
     co_return ec;
 }
 
-net::awaitable<errorCode> clientConnection::writeBody(net::const_buffer piece) {
+task<errorCode> clientConnection::writeBody(net::const_buffer piece) {
     if (piece.size() == 0) {
         co_return errorCode{};
     }
@@ -210,7 +210,7 @@ net::awaitable<errorCode> clientConnection::writeBody(net::const_buffer piece) {
     co_return ec;
 }
 
-net::awaitable<errorCode> clientConnection::finishBody() {
+task<errorCode> clientConnection::finishBody() {
     if (chunked_) {
         auto [ec, n] = co_await net::async_write(socket_, net::buffer(chunkedPiece::lastChunk));
         if (ec) {
@@ -252,7 +252,7 @@ public:
         return *self;
     }
 
-    void add(watchState& s, const net::any_io_executor& ex) {
+    void add(watchState& s, const executorType& ex) {
         s.since = ticks_;
         s.prev = tail_;
         s.next = nullptr;
@@ -362,7 +362,7 @@ clientConnection::watchGuard::~watchGuard() {
 
 bool clientConnection::watchGuard::clientGone() const { return state_ && state_->gone; }
 
-net::awaitable<bool> clientConnection::finishExchange() {
+task<bool> clientConnection::finishExchange() {
     if (broken_ || hijacked_) {
         co_return false;
     }
@@ -389,7 +389,7 @@ net::awaitable<bool> clientConnection::finishExchange() {
 
 // Reads off a small unread body so the next request can follow; a large one is not
 // worth it and the connection closes instead.
-net::awaitable<bool> clientConnection::drainBody() {
+task<bool> clientConnection::drainBody() {
     std::size_t drained = 0;
     auto scratch = std::make_unique<std::array<char, 16 * 1024>>();
     bodyStarted_ = true;  // no 100 Continue for a body nobody wants

@@ -23,17 +23,17 @@ public:
 
     // Server loop. Reads and parses the next request head; errors mean "stop":
     // end of stream, or a malformed request (see badRequest()).
-    net::awaitable<errorCode> readRequest();
+    task<errorCode> readRequest();
     const incomingRequest& request() const { return request_; }
     bool badRequest() const { return badRequest_; }
     // Completes the exchange after the handler returned (empty response if it wrote
     // none, leftover body drained); true when the connection can take another request.
-    net::awaitable<bool> finishExchange();
+    task<bool> finishExchange();
     void close();
 
     // The index of the thread (and io_context) this connection lives on.
     std::size_t worker() const { return worker_; }
-    net::any_io_executor executor() { return socket_.get_executor(); }
+    executorType executor() { return socket_.get_executor(); }
 
     // Request body. hasBody() is false for requests framed without one.
     bool hasBody() const;
@@ -43,22 +43,22 @@ public:
     bool bodyStarted() const { return bodyStarted_; }
     // Reads the next piece of the body into `buf`; 0 bytes with no error at its
     // end. Sends "100 Continue" first when the client asked for it.
-    net::awaitable<std::pair<errorCode, std::size_t>> readBody(net::mutable_buffer buf);
+    task<std::pair<errorCode, std::size_t>> readBody(net::mutable_buffer buf);
 
     // Response. Fields set before the head is written go out with it.
     responseFields& header() { return fields_; }
     // A complete response with Content-Length (unless one was set already); the
     // body is left out when `sendBody` is false (HEAD).
-    net::awaitable<errorCode> writeResponse(unsigned status, std::string_view body, bool sendBody = true);
+    task<errorCode> writeResponse(unsigned status, std::string_view body, bool sendBody = true);
     // A streamed response: the framing follows from `contentLength` (kept as set in
     // the fields), or chunked for HTTP/1.1, or delimited by close for HTTP/1.0.
     // With `noBody` the response carries none (HEAD, 204, 304). `first` is sent
     // together with the head.
-    net::awaitable<errorCode> writeHead(unsigned status, bool noBody, bool lengthKnown,
+    task<errorCode> writeHead(unsigned status, bool noBody, bool lengthKnown,
                                         net::const_buffer first = {});
-    net::awaitable<errorCode> writeBody(net::const_buffer piece);
+    task<errorCode> writeBody(net::const_buffer piece);
     // Ends a streamed body (the last chunk); the response is then complete.
-    net::awaitable<errorCode> finishBody();
+    task<errorCode> finishBody();
     // The connection closes after this exchange.
     void closeAfterResponse() { closeAfter_ = true; }
 
@@ -95,7 +95,7 @@ private:
     void prepareHead(unsigned status);
     static void armWatch(std::shared_ptr<watchGuard::state> s);
     friend class watchArming;
-    net::awaitable<bool> drainBody();
+    task<bool> drainBody();
 
     tcpSocket socket_;
     std::size_t worker_;

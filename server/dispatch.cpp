@@ -9,7 +9,7 @@
 
 namespace pellix {
 
-net::awaitable<void> proxyServer::ServeHTTP(clientConnection& w, const incomingRequest& request) const {
+task<void> proxyServer::ServeHTTP(clientConnection& w, const incomingRequest& request) const {
     auto start = monoClock::now();
     // Exactly one branch answers, in this order: only the health test looks at the
     // method, and the demo host wins over an upgrade.

@@ -33,7 +33,7 @@ std::string healthResponseBody(const proxyConfig& config) {
     return out;
 }
 
-net::awaitable<void> writeHealthResponse(clientConnection& w, const incomingRequest& request,
+task<void> writeHealthResponse(clientConnection& w, const incomingRequest& request,
                                          const proxyConfig& config) {
     std::string body = healthResponseBody(config);
     w.header().set(http::field::content_type, "application/json; charset=utf-8");

@@ -13,7 +13,7 @@ namespace pellix {
 std::string healthResponseBody(const proxyConfig& config);
 
 // Answers the health request: 200, JSON, with Content-Length; no body for HEAD.
-net::awaitable<void> writeHealthResponse(clientConnection& w, const incomingRequest& request,
+task<void> writeHealthResponse(clientConnection& w, const incomingRequest& request,
                                          const proxyConfig& config);
 
 // The proxy_listening record for the listen address. Pure.

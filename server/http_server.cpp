@@ -11,7 +11,7 @@
 namespace pellix {
 namespace {
 
-net::awaitable<void> writeBadRequest(clientConnection& c, errorCode ec) {
+task<void> writeBadRequest(clientConnection& c, errorCode ec) {
     c.closeAfterResponse();
     if (ec == http::error::header_limit) {
         co_await writeText(c, 431, "431 Request Header Fields Too Large\n");
@@ -22,7 +22,7 @@ net::awaitable<void> writeBadRequest(clientConnection& c, errorCode ec) {
 
 // One client connection: requests are read and answered one after the other, so
 // pipelined requests are answered in order.
-net::awaitable<void> serveConnection(tcpSocket socket, std::shared_ptr<const proxyServer> handler,
+task<void> serveConnection(tcpSocket socket, std::shared_ptr<const proxyServer> handler,
                                      std::size_t worker) {
     clientConnection c(std::move(socket), worker);
     for (;;) {
@@ -49,7 +49,7 @@ bool isTransientAcceptError(const errorCode& ec) {
            ec == net::error::connection_reset || ec == net::error::interrupted;
 }
 
-net::awaitable<errorCode> acceptLoop(tcpAcceptor& acceptor, std::vector<std::unique_ptr<net::io_context>>& contexts,
+task<errorCode> acceptLoop(tcpAcceptor& acceptor, std::vector<std::unique_ptr<net::io_context>>& contexts,
                                      std::shared_ptr<const proxyServer> handler) {
     std::size_t next = 0;
     steadyTimer backoff(acceptor.get_executor());

@@ -10,10 +10,17 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using errorCode = boost::system::error_code;
 
-using awaitToken = net::as_tuple_t<net::use_awaitable_t<>>;  // every co_await yields [ec, ...]
-using tcpSocket = awaitToken::as_default_on_t<net::ip::tcp::socket>;
-using tcpAcceptor = awaitToken::as_default_on_t<net::ip::tcp::acceptor>;
-using tcpResolver = awaitToken::as_default_on_t<net::ip::tcp::resolver>;
-using steadyTimer = awaitToken::as_default_on_t<net::steady_timer>;
+// Every object lives on one io_context, so coroutines and I/O objects name its
+// executor type directly: no type-erased executor on the path of each operation.
+using executorType = net::io_context::executor_type;
+template <class T>
+using task = net::awaitable<T, executorType>;
+using awaitToken = net::as_tuple_t<net::use_awaitable_t<executorType>>;  // every co_await yields [ec, ...]
+using tcpSocket = awaitToken::as_default_on_t<net::basic_stream_socket<net::ip::tcp, executorType>>;
+using tcpAcceptor = awaitToken::as_default_on_t<net::basic_socket_acceptor<net::ip::tcp, executorType>>;
+using tcpResolver = awaitToken::as_default_on_t<net::ip::basic_resolver<net::ip::tcp, executorType>>;
+using steadyTimer =
+    awaitToken::as_default_on_t<net::basic_waitable_timer<std::chrono::steady_clock,
+                                                         net::wait_traits<std::chrono::steady_clock>, executorType>>;
 
 }  // namespace pellix

@@ -11,7 +11,7 @@ namespace pellix {
 // without Beast's layers of composed operations, which on a small exchange cost
 // more than the read itself.
 template <bool isRequest>
-net::awaitable<errorCode> parseFrom(tcpSocket& socket, beast::flat_buffer& buffer,
+task<errorCode> parseFrom(tcpSocket& socket, beast::flat_buffer& buffer,
                                     http::basic_parser<isRequest>& parser, bool wholeHead) {
     for (bool mayParse = buffer.size() > 0;; mayParse = true) {
         if (mayParse) {

@@ -21,7 +21,7 @@ struct proxyServer {
 
     // Answers one request on `w` through exactly one of: the health endpoint, the
     // demo page, the upgrade tunnel, plain forwarding.
-    net::awaitable<void> ServeHTTP(clientConnection& w, const incomingRequest& request) const;
+    task<void> ServeHTTP(clientConnection& w, const incomingRequest& request) const;
 
     // Completes the record and hands it to the logger, if there is one.
     void log(logRecord record) const {
@@ -33,6 +33,6 @@ struct proxyServer {
 };
 
 // Answers `status` with a plain-text body, written exactly as given.
-net::awaitable<void> writeText(clientConnection& w, unsigned status, std::string_view text);
+task<void> writeText(clientConnection& w, unsigned status, std::string_view text);
 
 }  // namespace pellix

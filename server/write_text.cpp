@@ -2,7 +2,7 @@
 
 namespace pellix {
 
-net::awaitable<void> writeText(clientConnection& w, unsigned status, std::string_view text) {
+task<void> writeText(clientConnection& w, unsigned status, std::string_view text) {
     w.header().set(http::field::content_type, "text/plain; charset=utf-8");
     // A failed write is the client's loss; the connection closes after it.
     co_await w.writeResponse(status, text);

@@ -68,9 +68,9 @@ std::vector<std::string> fieldValues(const receivedRequest& r, std::string_view 
 
 // Reads requests with Beast and lets `answer` write raw bytes for each; ends when
 // `answer` returns false or the client leaves.
-using rawAnswer = std::function<net::awaitable<bool>(tcpSocket&, const httpRequest&)>;
+using rawAnswer = std::function<task<bool>(tcpSocket&, const httpRequest&)>;
 rawUpstreamHandler serveRaw(rawAnswer answer) {
-    return [answer](tcpSocket socket) -> net::awaitable<void> {
+    return [answer](tcpSocket socket) -> task<void> {
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
@@ -97,7 +97,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
     return true;
 }
 
-net::awaitable<bool> writeRaw(tcpSocket& socket, std::string bytes) {
+task<bool> writeRaw(tcpSocket& socket, std::string bytes) {
     auto [ec, n] = co_await net::async_write(socket, net::buffer(bytes));
     co_return !ec;
 }
@@ -230,7 +230,7 @@ TEST(forwarding, relaysStatusFieldsAndBodyAsTheUpstreamSentThem) {
 }
 
 TEST(forwarding, relaysTheCodeWithItsStandardReasonAndSkipsInterimAnswers) {
-    testUpstream upstream(serveRaw([](tcpSocket& s, const httpRequest& req) -> net::awaitable<bool> {
+    testUpstream upstream(serveRaw([](tcpSocket& s, const httpRequest& req) -> task<bool> {
         if (req.target() == "/fine") {
             co_return co_await writeRaw(s, "HTTP/1.1 200 Fine Thanks\r\nContent-Length: 2\r\n\r\nok");
         }
@@ -314,7 +314,7 @@ TEST(forwarding, reusesUpstreamConnectionsAndRetriesOneFoundClosed) {
     testUpstream upstream(answerWith("pooled"));
     // Answers one request per connection and then closes without saying so, the
     // way an upstream's idle timeout does.
-    testUpstream oneShot(serveRaw([](tcpSocket& s, const httpRequest&) -> net::awaitable<bool> {
+    testUpstream oneShot(serveRaw([](tcpSocket& s, const httpRequest&) -> task<bool> {
         co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nshot");
         co_return false;
     }));
@@ -341,7 +341,7 @@ TEST(forwarding, reusesUpstreamConnectionsAndRetriesOneFoundClosed) {
 }
 
 TEST(forwarding, framesEachBodyRightOnTheClientHop) {
-    testUpstream upstream(serveRaw([](tcpSocket& s, const httpRequest& req) -> net::awaitable<bool> {
+    testUpstream upstream(serveRaw([](tcpSocket& s, const httpRequest& req) -> task<bool> {
         auto t = req.target();
         if (t == "/chunked") {
             co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -485,7 +485,7 @@ constexpr std::uint64_t gibibyte = 1ull << 30;
 
 // Reads a body with Beast piece by piece, checking it against the pattern.
 template <bool isRequest>
-net::awaitable<std::pair<std::uint64_t, bool>> readPatternBody(tcpSocket& socket, beast::flat_buffer& buffer,
+task<std::pair<std::uint64_t, bool>> readPatternBody(tcpSocket& socket, beast::flat_buffer& buffer,
                                                                 http::parser<isRequest, http::buffer_body>& parser) {
     std::vector<char> piece(256 * 1024);
     buffer.reserve(1 << 20);  // Beast reads at most the buffer's free room
@@ -505,7 +505,7 @@ net::awaitable<std::pair<std::uint64_t, bool>> readPatternBody(tcpSocket& socket
     co_return std::pair{total, intact && parser.is_done()};
 }
 
-net::awaitable<errorCode> writePatternBody(tcpSocket& socket, std::uint64_t size) {
+task<errorCode> writePatternBody(tcpSocket& socket, std::uint64_t size) {
     std::vector<char> piece(256 * 1024);
     for (std::uint64_t sent = 0; sent < size;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - sent));
@@ -522,7 +522,7 @@ net::awaitable<errorCode> writePatternBody(tcpSocket& socket, std::uint64_t size
 TEST(forwarding, streamsAGibibyteEachWayInBoundedMemory) {
     // Upload: the upstream checks what it receives and answers with its verdict.
     // Download: it sends the pattern with a Content-Length.
-    testUpstream upstream([](tcpSocket socket) -> net::awaitable<void> {
+    testUpstream upstream([](tcpSocket socket) -> task<void> {
         beast::flat_buffer buffer;
         http::request_parser<http::buffer_body> parser;
         parser.body_limit(boost::none);
@@ -548,7 +548,7 @@ TEST(forwarding, streamsAGibibyteEachWayInBoundedMemory) {
     net::io_context io;
     std::string uploadVerdict;
     std::pair<std::uint64_t, bool> download{0, false};
-    auto client = [&](bool upload) -> net::awaitable<void> {
+    auto client = [&](bool upload) -> task<void> {
         tcpSocket socket(io);
         auto [ec] = co_await socket.async_connect({net::ip::make_address(proxy.host()),
                                                     static_cast<unsigned short>(proxy.port())});
@@ -589,7 +589,7 @@ TEST(forwarding, streamsAGibibyteEachWayInBoundedMemory) {
 
 TEST(forwarding, abandonsTheUpstreamWhenTheClientLeaves) {
     std::atomic<bool> pollArrived{false}, upstreamSawClose{false}, slowArrived{false}, released{false};
-    testUpstream upstream(serveRaw([&](tcpSocket& s, const httpRequest& req) -> net::awaitable<bool> {
+    testUpstream upstream(serveRaw([&](tcpSocket& s, const httpRequest& req) -> task<bool> {
         if (req.target() == "/poll") {
             // A long poll: no answer, only waiting for the proxy to hang up.
             pollArrived = true;

@@ -170,7 +170,7 @@ struct rawScript {
     std::vector<std::string> Received;  // per connection: the head and what followed it
 };
 
-net::awaitable<void> readHeadThenAnswer(tcpSocket socket, rawScript& script) {
+task<void> readHeadThenAnswer(tcpSocket socket, rawScript& script) {
     std::size_t behind = 0;
     std::string answer;
     {
@@ -474,7 +474,7 @@ struct tunnelFleet {
     std::vector<std::string> Failures = {};
 };
 
-net::awaitable<void> fleetTunnel(tunnelFleet& fleet, std::size_t i) {
+task<void> fleetTunnel(tunnelFleet& fleet, std::size_t i) {
     websocketStream ws(co_await net::this_coro::executor);
     auto fail = [&](std::string_view what, std::string_view why) {
         fleet.Failures.push_back("tunnel " + std::to_string(i) + ": " + std::string(what) + ": " + std::string(why));

@@ -20,28 +20,28 @@ bool isClosed(const errorCode& ec) {
     return ec == net::error::eof || ec == net::error::connection_reset || ec == http::error::end_of_stream;
 }
 
-net::awaitable<errorCode> connectTo(tcpSocket& socket, tcp::endpoint endpoint) {
+task<errorCode> connectTo(tcpSocket& socket, tcp::endpoint endpoint) {
     auto [ec] = co_await socket.async_connect(endpoint);
     co_return ec;
 }
 
-net::awaitable<errorCode> writeBytes(tcpSocket& socket, std::string_view bytes) {
+task<errorCode> writeBytes(tcpSocket& socket, std::string_view bytes) {
     auto [ec, n] = co_await net::async_write(socket, net::buffer(bytes));
     co_return ec;
 }
 
-net::awaitable<errorCode> writeRequest(tcpSocket& socket, const httpRequest& request) {
+task<errorCode> writeRequest(tcpSocket& socket, const httpRequest& request) {
     auto [ec, n] = co_await http::async_write(socket, request);
     co_return ec;
 }
 
-net::awaitable<errorCode> readMessage(tcpSocket& socket, beast::flat_buffer& buffer,
+task<errorCode> readMessage(tcpSocket& socket, beast::flat_buffer& buffer,
                                       http::response_parser<http::string_body>& parser) {
     auto [ec, n] = co_await http::async_read(socket, buffer, parser);
     co_return ec;
 }
 
-net::awaitable<errorCode> readUntil(tcpSocket& socket, beast::flat_buffer& buffer, std::size_t limit) {
+task<errorCode> readUntil(tcpSocket& socket, beast::flat_buffer& buffer, std::size_t limit) {
     for (;;) {
         if (limit != 0 && buffer.size() >= limit) {
             co_return errorCode{};
@@ -62,7 +62,7 @@ std::string takeAll(beast::flat_buffer& buffer) {
 
 // One request and its response on a connection of its own; the result slot
 // belongs to the caller and outlives the io_context that runs this.
-net::awaitable<void> exchangeOn(tcpSocket socket, httpRequest request, Result<httpResponse>& out) {
+task<void> exchangeOn(tcpSocket socket, httpRequest request, Result<httpResponse>& out) {
     auto [writeErr, written] = co_await http::async_write(socket, request);
     if (writeErr) {
         out = Error{"write request: " + writeErr.message()};
@@ -82,7 +82,7 @@ net::awaitable<void> exchangeOn(tcpSocket socket, httpRequest request, Result<ht
 
 // Connects every socket first, so that all connections are open at once, then
 // starts the exchanges.
-net::awaitable<void> connectAllThenExchange(tcp::endpoint endpoint, const std::vector<httpRequest>& requests,
+task<void> connectAllThenExchange(tcp::endpoint endpoint, const std::vector<httpRequest>& requests,
                                             std::vector<Result<httpResponse>>& results) {
     auto ex = co_await net::this_coro::executor;
     std::vector<std::optional<tcpSocket>> sockets(requests.size());
@@ -116,7 +116,7 @@ httpRequest makeRequest(http::verb method, std::string_view target, std::string_
 }
 
 template <class T>
-std::optional<T> httpConnection::runFor(net::awaitable<T> op, std::chrono::milliseconds deadline) {
+std::optional<T> httpConnection::runFor(task<T> op, std::chrono::milliseconds deadline) {
     std::optional<T> out;
     io_.restart();
     net::co_spawn(io_, std::move(op), [&out](std::exception_ptr e, T value) {

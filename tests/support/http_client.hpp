@@ -48,7 +48,7 @@ public:
 
 private:
     template <class T>
-    std::optional<T> runFor(net::awaitable<T> op, std::chrono::milliseconds deadline);
+    std::optional<T> runFor(task<T> op, std::chrono::milliseconds deadline);
 
     net::io_context io_;
     tcpSocket socket_{io_};

@@ -42,7 +42,7 @@ TEST(testUpstream, recordsRequestsInOrderOverOneKeptAliveConnection) {
 }
 
 // A raw upstream that answers half a body and hangs up.
-net::awaitable<void> closeMidBody(tcpSocket socket) {
+task<void> closeMidBody(tcpSocket socket) {
     std::array<char, 4096> buf;
     // Whatever the request, the answer is the same.
     [[maybe_unused]] auto [readErr, n] = co_await socket.async_read_some(net::buffer(buf));

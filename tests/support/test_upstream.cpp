@@ -54,7 +54,7 @@ void testUpstream::notify() {
     changed_.notify_all();
 }
 
-net::awaitable<void> testUpstream::acceptLoop() {
+task<void> testUpstream::acceptLoop() {
     for (;;) {
         auto [ec, socket] = co_await acceptor_.async_accept();
         if (ec) {
@@ -72,7 +72,7 @@ net::awaitable<void> testUpstream::acceptLoop() {
     }
 }
 
-net::awaitable<void> testUpstream::serveHTTP(tcpSocket socket) {
+task<void> testUpstream::serveHTTP(tcpSocket socket) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;

@@ -35,7 +35,7 @@ using upstreamHandler = std::function<httpResponse(const httpRequest&)>;
 // for each connection; the returned coroutine owns the socket. The std::function
 // lives as long as the upstream, so a coroutine lambda's captures stay valid
 // until the upstream is destroyed.
-using rawUpstreamHandler = std::function<net::awaitable<void>(tcpSocket)>;
+using rawUpstreamHandler = std::function<task<void>(tcpSocket)>;
 
 // A real HTTP/1.1 upstream on 127.0.0.1 and a port the kernel chose, served by
 // Beast on a thread of its own, with keep-alive. It counts connections and
@@ -63,8 +63,8 @@ public:
 
 private:
     void start();
-    net::awaitable<void> acceptLoop();
-    net::awaitable<void> serveHTTP(tcpSocket socket);
+    task<void> acceptLoop();
+    task<void> serveHTTP(tcpSocket socket);
     void notify();
 
     upstreamHandler handler_;

@@ -7,7 +7,7 @@ namespace {
 
 using tcp = net::ip::tcp;
 
-net::awaitable<errorCode> connectAndHandshake(websocketStream& ws, tcp::endpoint endpoint, std::string hostField,
+task<errorCode> connectAndHandshake(websocketStream& ws, tcp::endpoint endpoint, std::string hostField,
                                               std::string target) {
     auto [connectErr] = co_await ws.next_layer().async_connect(endpoint);
     if (connectErr) {
@@ -17,19 +17,19 @@ net::awaitable<errorCode> connectAndHandshake(websocketStream& ws, tcp::endpoint
     co_return handshakeErr;
 }
 
-net::awaitable<errorCode> writeMessage(websocketStream& ws, websocketMessage message) {
+task<errorCode> writeMessage(websocketStream& ws, websocketMessage message) {
     ws.binary(message.Binary);
     auto [ec, n] = co_await ws.async_write(net::buffer(message.Data));
     co_return ec;
 }
 
-net::awaitable<std::pair<errorCode, websocketMessage>> readMessage(websocketStream& ws) {
+task<std::pair<errorCode, websocketMessage>> readMessage(websocketStream& ws) {
     beast::flat_buffer buffer;
     auto [ec, n] = co_await ws.async_read(buffer);
     co_return std::pair{ec, websocketMessage{.Binary = ws.got_binary(), .Data = beast::buffers_to_string(buffer.data())}};
 }
 
-net::awaitable<errorCode> closeHandshake(websocketStream& ws, websocket::close_reason reason) {
+task<errorCode> closeHandshake(websocketStream& ws, websocket::close_reason reason) {
     auto [ec] = co_await ws.async_close(reason);
     co_return ec;
 }
@@ -47,7 +47,7 @@ std::string websocketEnding(const errorCode& ec, const websocket::close_reason& 
 }
 
 template <class T>
-std::optional<T> websocketClient::runFor(net::awaitable<T> op, std::chrono::milliseconds deadline) {
+std::optional<T> websocketClient::runFor(task<T> op, std::chrono::milliseconds deadline) {
     std::optional<T> out;
     io_.restart();
     net::co_spawn(io_, std::move(op), [&out](std::exception_ptr e, T value) {
@@ -153,7 +153,7 @@ void websocketUpstream::ended(std::string how) {
     changed_.notify_all();
 }
 
-net::awaitable<void> websocketUpstream::serve(tcpSocket socket) {
+task<void> websocketUpstream::serve(tcpSocket socket) {
     // The handshake is read as a plain request first, so that it can be recorded;
     // a Beast client sends nothing behind it before the answer.
     beast::flat_buffer buffer;

@@ -59,7 +59,7 @@ public:
 
 private:
     template <class T>
-    std::optional<T> runFor(net::awaitable<T> op, std::chrono::milliseconds deadline);
+    std::optional<T> runFor(task<T> op, std::chrono::milliseconds deadline);
 
     net::io_context io_;
     websocketStream ws_{io_};
@@ -91,7 +91,7 @@ public:
     bool waitForEndings(std::size_t n, std::chrono::milliseconds deadline = 5s) const;
 
 private:
-    net::awaitable<void> serve(tcpSocket socket);
+    task<void> serve(tcpSocket socket);
     void ended(std::string how);
 
     mutable std::mutex mutex_;
