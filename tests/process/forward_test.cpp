@@ -588,7 +588,8 @@ TEST(forwarding, streamsAGibibyteEachWayInBoundedMemory) {
 }
 
 TEST(forwarding, abandonsTheUpstreamWhenTheClientLeaves) {
-    std::atomic<bool> pollArrived{false}, upstreamSawClose{false}, slowArrived{false}, released{false};
+    std::atomic<bool> pollArrived{false}, upstreamSawClose{false}, streamSawClose{false}, slowArrived{false},
+        released{false};
     testUpstream upstream(serveRaw([&](tcpSocket& s, const httpRequest& req) -> task<bool> {
         if (req.target() == "/poll") {
             // A long poll: no answer, only waiting for the proxy to hang up.
@@ -596,6 +597,16 @@ TEST(forwarding, abandonsTheUpstreamWhenTheClientLeaves) {
             char byte;
             co_await s.async_read_some(net::buffer(&byte, 1));
             upstreamSawClose = true;
+            co_return false;
+        }
+        if (req.target() == "/stream") {
+            // An event stream that goes quiet after its first event.
+            if (!co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: 1\n\n")) {
+                co_return false;
+            }
+            char byte;
+            co_await s.async_read_some(net::buffer(&byte, 1));
+            streamSawClose = true;
             co_return false;
         }
         if (req.target() == "/slow") {
@@ -623,10 +634,24 @@ TEST(forwarding, abandonsTheUpstreamWhenTheClientLeaves) {
         ASSERT_TRUE(waitUntil([&] { return pollArrived.load(); }));
         c.close();
     }
-    EXPECT_TRUE(waitUntil([&] { return upstreamSawClose.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return upstreamSawClose.load(); }, 1s));
     auto record = nextRecord(proxy);
     EXPECT_EQ(field(record, "event"), "upstream_error");
     EXPECT_EQ(field(record, "path"), "/poll");
+
+    // The same once the answer has begun and its body has gone quiet.
+    {
+        httpConnection c;
+        ASSERT_FALSE(c.connect(proxy.host(), proxy.port()));
+        ASSERT_FALSE(c.sendRaw("GET /stream HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        auto got = c.readRaw(0, 500ms);
+        EXPECT_NE(got.Bytes.find("data: 1"), std::string::npos) << got.Bytes;
+        c.close();
+    }
+    EXPECT_TRUE(waitUntil([&] { return streamSawClose.load(); }, 1s));
+    record = nextRecord(proxy);
+    EXPECT_EQ(field(record, "event"), "request");
+    EXPECT_EQ(field(record, "path"), "/stream");
 
     // While the proxy waits on the upstream, a request the client pipelines
     // behind is kept and answered in order.
