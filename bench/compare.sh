@@ -3,7 +3,8 @@
 # by side, in one run: both proxies pinned to CPU 0, the upstream (nginx returning
 # a 12-byte body) and wrk on CPU 1, small keep-alive responses. Both write one
 # access-log line per request to /dev/null. Prints the median of each figure over
-# the rounds, and Pellix's ratio to nginx.
+# the rounds (with the CPU time each proxy spent per request, in user space and in
+# the kernel), and Pellix's ratio to nginx.
 #
 # usage: bench/compare.sh [build-dir] (default: build-release, built if missing)
 set -euo pipefail
@@ -63,18 +64,26 @@ for port in "$up_port" "$ngx_port" "$pel_port"; do
 done
 
 host="Host: $up_port.localhost"
-run() {  # prints "rps p50_ms p99_ms"
-  taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency -H "$host" "http://127.0.0.1:$1/" |
-    awk '/Requests\/sec/ {rps=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2}
-         function ms(v) { if (v ~ /us$/) return v/1000; if (v ~ /ms$/) return v+0; if (v ~ /s$/) return v*1000; return v }
-         END {printf "%s %.3f %.3f\n", rps, ms(p50), ms(p99)}'
+nginx_worker=$(pgrep -P "${pids[1]}" | head -1)
+cpu_ticks() { awk '{print $14, $15}' "/proc/$1/stat"; }  # user and system time, in clock ticks
+tick_us=$(awk -v t="$(getconf CLK_TCK)" 'BEGIN {print 1e6 / t}')
+run() {  # $1 port, $2 pid of the proxy process; prints "rps p50_ms p99_ms user_us_per_req sys_us_per_req"
+  local before after
+  before=$(cpu_ticks "$2")
+  taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency -H "$host" "http://127.0.0.1:$1/" >"$work/wrk.out"
+  after=$(cpu_ticks "$2")
+  awk -v b="$before" -v a="$after" -v us="$tick_us" '
+    function ms(v) { if (v ~ /us$/) return v/1000; if (v ~ /ms$/) return v+0; if (v ~ /s$/) return v*1000; return v }
+    /requests in/ {n=$1} /Requests\/sec/ {rps=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2}
+    END {split(b, x, " "); split(a, y, " ");
+         printf "%s %.3f %.3f %.2f %.2f\n", rps, ms(p50), ms(p99), (y[1]-x[1])*us/n, (y[2]-x[2])*us/n}' "$work/wrk.out"
 }
 
 : >"$work/nginx.txt"; : >"$work/pellix.txt"
 rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$pellix_pid/status")
 for r in $(seq "$rounds"); do
-  run "$ngx_port" >>"$work/nginx.txt"
-  run "$pel_port" >>"$work/pellix.txt"
+  run "$ngx_port" "$nginx_worker" >>"$work/nginx.txt"
+  run "$pel_port" "$pellix_pid" >>"$work/pellix.txt"
 done
 rss_after=$(awk '/VmRSS/ {print $2}' "/proc/$pellix_pid/status")
 
@@ -83,11 +92,13 @@ col() { awk -v c="$2" '{print $c}' "$1" | median; }
 n_rps=$(col "$work/nginx.txt" 1); p_rps=$(col "$work/pellix.txt" 1)
 n_p50=$(col "$work/nginx.txt" 2); p_p50=$(col "$work/pellix.txt" 2)
 n_p99=$(col "$work/nginx.txt" 3); p_p99=$(col "$work/pellix.txt" 3)
+n_usr=$(col "$work/nginx.txt" 4); p_usr=$(col "$work/pellix.txt" 4)
+n_sys=$(col "$work/nginx.txt" 5); p_sys=$(col "$work/pellix.txt" 5)
 
 echo "small keep-alive responses, ${connections} connections, proxies on CPU $proxy_cpu, median of $rounds x ${seconds}s"
-printf '%-10s %12s %10s %10s\n' "" "req/s" "p50 ms" "p99 ms"
-printf '%-10s %12s %10s %10s\n' nginx "$n_rps" "$n_p50" "$n_p99"
-printf '%-10s %12s %10s %10s\n' pellix "$p_rps" "$p_p50" "$p_p99"
+printf '%-10s %12s %10s %10s %16s %16s\n' "" "req/s" "p50 ms" "p99 ms" "user us/request" "system us/request"
+printf '%-10s %12s %10s %10s %16s %16s\n' nginx "$n_rps" "$n_p50" "$n_p99" "$n_usr" "$n_sys"
+printf '%-10s %12s %10s %10s %16s %16s\n' pellix "$p_rps" "$p_p50" "$p_p99" "$p_usr" "$p_sys"
 awk -v a="$p_rps" -v b="$n_rps" -v c="$p_p99" -v d="$n_p99" \
   'BEGIN {printf "pellix/nginx: %.2fx req/s, %.2fx p99 latency\n", a/b, c/d}'
 echo "pellix resident memory: ${rss_before} KiB before load, ${rss_after} KiB after"
