@@ -11,6 +11,15 @@ std::string canonicalHeaderKey(std::string_view name);
 // The same, appended to `out`.
 void appendCanonicalHeaderKey(std::string& out, std::string_view name);
 
+// Appends one field line of a message head: "name: value" and CR LF.
+inline void appendFieldLine(std::string& out, std::string_view name, std::string_view value) {
+    out.reserve(out.size() + name.size() + value.size() + 4);
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+}
+
 struct headerFieldView {
     std::string_view Name;
     std::string_view Value;

@@ -32,13 +32,6 @@ void copyHeader(responseFields& dst, std::span<const headerFieldView> src) {
     }
 }
 
-void appendFieldLine(std::string& out, std::string_view name, std::string_view value) {
-    out += name;
-    out += ": ";
-    out += value;
-    out += "\r\n";
-}
-
 void appendRequestLine(std::string& out, std::string_view method, std::string_view uri, int major, int minor,
                        std::string_view host) {
     out += method;

@@ -43,9 +43,6 @@ struct outboundRequest {
 outboundRequest makeOutboundRequest(const incomingRequest& request, int port, const proxyConfig& config,
                                     const bodyFraming& framing);
 
-// Appends "name: value" and CR LF.
-void appendFieldLine(std::string& out, std::string_view name, std::string_view value);
-
 // Appends the request line and the Host line: the start of the head shared by
 // plain forwarding and the upgrade tunnel.
 void appendRequestLine(std::string& out, std::string_view method, std::string_view uri, int major, int minor,

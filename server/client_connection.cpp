@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 
+#include "common/header_fields.hpp"
 #include "common/host_port.hpp"
 #include "common/text.hpp"
 #include "server/chunked_piece.hpp"
@@ -140,23 +141,17 @@ void clientConnection::prepareHead(unsigned status) {
     }
     head_ += "\r\n";
     head_ += fields_.lines();
-    auto addLine = [&](std::string_view name, std::string_view value) {
-        head_ += name;
-        head_ += ": ";
-        head_ += value;
-        head_ += "\r\n";
-    };
     if (!fields_.has("Date")) {
-        addLine("Date", httpDate());
+        appendFieldLine(head_, "Date", httpDate());
     }
     if (auto connection = fields_.find("Connection")) {
         if (http::token_list{*connection}.exists("close")) {
             closeAfter_ = true;  // honoured on this hop as well as passed on
         }
     } else if (closeAfter_ && request_.ProtoMinor >= 1) {
-        addLine("Connection", "close");
+        appendFieldLine(head_, "Connection", "close");
     } else if (!closeAfter_ && request_.ProtoMinor == 0) {
-        addLine("Connection", "keep-alive");
+        appendFieldLine(head_, "Connection", "keep-alive");
     }
     head_ += "\r\n";
     headWritten_ = true;

@@ -49,11 +49,7 @@ void responseFields::reindex() {
 
 void responseFields::add(std::string_view name, std::string_view value) {
     note(name, lines_.size());
-    lines_.reserve(lines_.size() + name.size() + value.size() + 4);
-    lines_ += name;
-    lines_ += ": ";
-    lines_ += value;
-    lines_ += "\r\n";
+    appendFieldLine(lines_, name, value);
 }
 
 void responseFields::addCanonical(std::string_view name, std::string_view value) {
