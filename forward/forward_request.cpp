@@ -1,12 +1,10 @@
 #include "forward/forward_request.hpp"
 
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <span>
 #include <vector>
 
-#include "common/text.hpp"
 #include "config/read_config.hpp"
 #include "forward/forwarded_headers.hpp"
 #include "forward/upstream_response.hpp"
@@ -137,9 +135,7 @@ task<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest
     copyHeader(w.header(), parser->fields());
     // The upstream's framing stays on its hop: a chunked body is framed anew here,
     // so it is never framed twice.
-    if (parser->chunked() || std::any_of(parser->fields().begin(), parser->fields().end(), [](const auto& f) {
-            return equalsIgnoreAsciiCase(f.Name, "Transfer-Encoding");
-        })) {
+    if (w.header().has("Transfer-Encoding")) {
         w.header().erase(http::field::transfer_encoding);
         if (parser->chunked()) {
             w.header().erase(http::field::content_length);
