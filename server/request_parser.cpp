@@ -1,12 +1,58 @@
 #include "server/request_parser.hpp"
 
+#include <array>
 #include <boost/url/parse.hpp>
 
 namespace pellix {
 
+namespace {
+
+// Bytes of a path segment that stand for themselves: unreserved, sub-delims, ':'
+// and '@' (a '%' escape is left to the full parser).
+constexpr std::array<bool, 256> plainPathBytes = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                            "-._~!$&'()*+,;=:@/")) {
+        t[c] = true;
+    }
+    return t;
+}();
+
+// The common origin-form target without any escape: its path reads as written and
+// needs no decoding. False when the target is anything else.
+bool parsePlainOriginForm(std::string_view target, incomingRequest& r) {
+    auto question = target.find('?');
+    auto path = target.substr(0, question);
+    auto plain = [](std::string_view part) {
+        for (unsigned char c : part) {
+            if (!plainPathBytes[c] && c != '?') {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!path.starts_with('/') || !plain(path)) {
+        return false;
+    }
+    std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+    if (!plain(query)) {
+        return false;
+    }
+    r.EscapedPath = path;
+    r.Path = path;
+    r.HasQuery = question != std::string_view::npos;
+    r.RawQuery = query;
+    return true;
+}
+
+}  // namespace
+
 // An origin-form target is a path even when it starts with "//"; an absolute-form
 // one names the host, which then wins over the Host field.
 bool parseTarget(std::string_view method, std::string_view target, incomingRequest& r) {
+    if (parsePlainOriginForm(target, r)) {
+        return true;
+    }
     if (method == "CONNECT" && !target.starts_with('/')) {
         r.Host = std::string(target);  // authority form names the host only
         return !target.empty();
