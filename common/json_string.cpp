@@ -1,6 +1,8 @@
 #include "common/json_string.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "common/text.hpp"
 
@@ -22,6 +24,18 @@ constexpr plainTable makePlainTable(bool escapeHtml) {
 constexpr plainTable plainBytes = makePlainTable(false);
 constexpr plainTable plainBytesHtml = makePlainTable(true);
 
+// Whether all eight bytes at `p` go out as they are outside HTML mode, tested at
+// once: none is 0x80 or above, below 0x20, '"' or '\\'.
+bool plainWord(const char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    auto hasZeroByte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    std::uint64_t below20 = (w - ones * 0x20) & ~w & highs;
+    return ((w & highs) | below20 | hasZeroByte(w ^ (ones * '"')) | hasZeroByte(w ^ (ones * '\\'))) == 0;
+}
+
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) {
@@ -32,6 +46,9 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) 
     while (i < text.size()) {
         // Runs of plain bytes are copied at once.
         std::size_t run = i;
+        while (!escapeHtml && run + 8 <= text.size() && plainWord(text.data() + run)) {
+            run += 8;
+        }
         while (run < text.size() && plain[static_cast<unsigned char>(text[run])]) {
             ++run;
         }

@@ -24,7 +24,7 @@ struct proxyServer {
     task<void> ServeHTTP(clientConnection& w, const incomingRequest& request) const;
 
     // Completes the record and hands it to the logger, if there is one.
-    void log(logRecord record) const {
+    void log(logRecord&& record) const {
         if (logger) {
             completeLogRecordInPlace(record);
             logger(std::move(record));

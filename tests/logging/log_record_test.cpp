@@ -52,6 +52,29 @@ TEST(encodeLogLine, escapesExactlyTheListedCharacters) {
     }
 }
 
+TEST(encodeLogLine, findsAnEscapeAtAnyPlaceInALongText) {
+    // Long plain runs are scanned several bytes at a time: an escape must be
+    // found wherever it stands within such a run.
+    struct Case { char byte; std::string_view json; };
+    const Case cases[] = {{'"', R"(\")"}, {'\\', R"(\\)"}, {'\n', R"(\n)"}, {'\x1f', R"(\u001f)"}, {'\x00', R"(\u0000)"}};
+    const std::string plain = "abcdefghijklmnopqrstuvwx";
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at < plain.size(); ++at) {
+            SCOPED_TRACE(std::string(c.json) + " at " + std::to_string(at));
+            std::string text = plain;
+            text[at] = c.byte;
+            logRecord r;
+            r.Schema = "s";
+            r.Timestamp = "t";
+            r.Level = "l";
+            r.Event = "e";
+            r.Error = text;
+            std::string expected = plain.substr(0, at) + std::string(c.json) + plain.substr(at + 1);
+            EXPECT_EQ(encodeLogLine(r), R"({"schema":"s","ts":"t","level":"l","event":"e","error":")" + expected + "\"}\n");
+        }
+    }
+}
+
 TEST(encodeLogLine, omitsEmptyTextsAndZeroIntegersKeepingKeyOrder) {
     logRecord r = completeLogRecord(events::websocketUpgrade(), at(1746351012, 0));
     r.Host = "5173.dev.example";
