@@ -27,6 +27,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  for g in "${quota_groups[@]}"; do rmdir "$g" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,6 +57,19 @@ taskset -c "$proxy_cpu" "$build/ruma-pellix-proxy" -port "$pel_port" -domain-suf
   -allowed-ports "$up_port" >/dev/null & pids+=($!)
 pellix_pid=$!
 
+# With PROXY_QUOTA=N, each proxy may use only N% of its CPU (a CPU bandwidth
+# cgroup, 10 ms period), so that the proxy and not the load side sets the rate:
+# on two cores wrk and the upstream can fill the second core before a proxy that
+# has a whole core of its own does.
+quota_groups=()
+limit_cpu() {  # $1 name, $2 pid
+  [ -n "${PROXY_QUOTA:-}" ] || return 0
+  local g=/sys/fs/cgroup/cpu/pellix-bench-$1-$$
+  mkdir "$g"; quota_groups+=("$g")
+  echo 10000 >"$g/cpu.cfs_period_us"; echo $((PROXY_QUOTA * 100)) >"$g/cpu.cfs_quota_us"
+  echo "$2" >"$g/cgroup.procs"
+}
+
 for port in "$up_port" "$ngx_port" "$pel_port"; do
   for _ in $(seq 50); do
     curl -fs -o /dev/null "http://127.0.0.1:$port/__pellix/health" -H "Host: $up_port.localhost" && break
@@ -65,18 +79,25 @@ done
 
 host="Host: $up_port.localhost"
 nginx_worker=$(pgrep -P "${pids[1]}" | head -1)
+limit_cpu nginx "$nginx_worker"; limit_cpu pellix "$pellix_pid"
 cpu_ticks() { awk '{print $14, $15}' "/proc/$1/stat"; }  # user and system time, in clock ticks
+cpu_busy() {  # busy and total ticks of CPU $1 so far
+  awk -v c="cpu$1" '$1 == c {t = 0; for (i = 2; i <= NF; i++) t += $i; print t - $5 - $6, t}' /proc/stat
+}
 tick_us=$(awk -v t="$(getconf CLK_TCK)" 'BEGIN {print 1e6 / t}')
-run() {  # $1 port, $2 pid of the proxy process; prints "rps p50_ms p99_ms user_us_per_req sys_us_per_req"
-  local before after
-  before=$(cpu_ticks "$2")
+run() {  # $1 port, $2 pid of the proxy process
+  # prints "rps p50_ms p99_ms user_us_per_req sys_us_per_req proxy_cpu_busy% load_cpu_busy%"
+  local before after pb pa lb la
+  before=$(cpu_ticks "$2"); pb=$(cpu_busy "$proxy_cpu"); lb=$(cpu_busy "$load_cpu")
   taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency -H "$host" "http://127.0.0.1:$1/" >"$work/wrk.out"
-  after=$(cpu_ticks "$2")
-  awk -v b="$before" -v a="$after" -v us="$tick_us" '
+  after=$(cpu_ticks "$2"); pa=$(cpu_busy "$proxy_cpu"); la=$(cpu_busy "$load_cpu")
+  awk -v b="$before" -v a="$after" -v us="$tick_us" -v pb="$pb" -v pa="$pa" -v lb="$lb" -v la="$la" '
     function ms(v) { if (v ~ /us$/) return v/1000; if (v ~ /ms$/) return v+0; if (v ~ /s$/) return v*1000; return v }
     /requests in/ {n=$1} /Requests\/sec/ {rps=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2}
+    function busy(b, a,  x, y) { split(b, x, " "); split(a, y, " "); return 100 * (y[1]-x[1]) / (y[2]-x[2]) }
     END {split(b, x, " "); split(a, y, " ");
-         printf "%s %.3f %.3f %.2f %.2f\n", rps, ms(p50), ms(p99), (y[1]-x[1])*us/n, (y[2]-x[2])*us/n}' "$work/wrk.out"
+         printf "%s %.3f %.3f %.2f %.2f %.0f %.0f\n", rps, ms(p50), ms(p99), (y[1]-x[1])*us/n, (y[2]-x[2])*us/n,
+                busy(pb, pa), busy(lb, la)}' "$work/wrk.out"
 }
 
 : >"$work/nginx.txt"; : >"$work/pellix.txt"
@@ -94,11 +115,16 @@ n_p50=$(col "$work/nginx.txt" 2); p_p50=$(col "$work/pellix.txt" 2)
 n_p99=$(col "$work/nginx.txt" 3); p_p99=$(col "$work/pellix.txt" 3)
 n_usr=$(col "$work/nginx.txt" 4); p_usr=$(col "$work/pellix.txt" 4)
 n_sys=$(col "$work/nginx.txt" 5); p_sys=$(col "$work/pellix.txt" 5)
+n_pcpu=$(col "$work/nginx.txt" 6); p_pcpu=$(col "$work/pellix.txt" 6)
+n_lcpu=$(col "$work/nginx.txt" 7); p_lcpu=$(col "$work/pellix.txt" 7)
 
 echo "small keep-alive responses, ${connections} connections, proxies on CPU $proxy_cpu, median of $rounds x ${seconds}s"
-printf '%-10s %12s %10s %10s %16s %16s\n' "" "req/s" "p50 ms" "p99 ms" "user us/request" "system us/request"
-printf '%-10s %12s %10s %10s %16s %16s\n' nginx "$n_rps" "$n_p50" "$n_p99" "$n_usr" "$n_sys"
-printf '%-10s %12s %10s %10s %16s %16s\n' pellix "$p_rps" "$p_p50" "$p_p99" "$p_usr" "$p_sys"
+fmt='%-10s %12s %8s %8s %10s %10s %10s %10s\n'
+printf "$fmt" "" "req/s" "p50 ms" "p99 ms" "user us/r" "sys us/r" "CPU$proxy_cpu %" "CPU$load_cpu %"
+printf "$fmt" nginx "$n_rps" "$n_p50" "$n_p99" "$n_usr" "$n_sys" "$n_pcpu" "$n_lcpu"
+printf "$fmt" pellix "$p_rps" "$p_p50" "$p_p99" "$p_usr" "$p_sys" "$p_pcpu" "$p_lcpu"
 awk -v a="$p_rps" -v b="$n_rps" -v c="$p_p99" -v d="$n_p99" \
   'BEGIN {printf "pellix/nginx: %.2fx req/s, %.2fx p99 latency\n", a/b, c/d}'
+awk -v a="$n_lcpu" -v b="$p_lcpu" -v c="$load_cpu" 'BEGIN {
+  if (a >= 95 || b >= 95) printf "note: CPU %s (wrk and the upstream) was busy %s%% / %s%%: the load side, not the proxy, set these rates; PROXY_QUOTA=60 makes the proxies the limit\n", c, a, b }'
 echo "pellix resident memory: ${rss_before} KiB before load, ${rss_after} KiB after"
