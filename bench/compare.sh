@@ -4,9 +4,10 @@
 # a 12-byte body) and wrk on CPU 1, small keep-alive responses. Both write one
 # access-log line per request to /dev/null. Prints the median of each figure over
 # the rounds (with the CPU time each proxy spent per request, in user space and in
-# the kernel), and Pellix's ratio to nginx.
+# the kernel, and how busy each CPU was), and Pellix's ratio to nginx.
 #
-# usage: bench/compare.sh [build-dir] (default: build-release, built if missing)
+# usage: [PROXY_QUOTA=percent] [ROUNDS=5] [SECONDS_PER_ROUND=5] [CONNECTIONS=50]
+#        bench/compare.sh [build-dir] (default: build-release, built if missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
