@@ -25,10 +25,13 @@ fi
 
 work=$(mktemp -d)
 pids=()
+quota_groups=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  for g in "${quota_groups[@]}"; do rmdir "$g" 2>/dev/null || true; done
+  for g in "${quota_groups[@]}"; do  # empty once the nginx worker has exited too
+    for _ in $(seq 20); do rmdir "$g" 2>/dev/null && break; sleep 0.1; done
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,12 +65,20 @@ pellix_pid=$!
 # cgroup, 10 ms period), so that the proxy and not the load side sets the rate:
 # on two cores wrk and the upstream can fill the second core before a proxy that
 # has a whole core of its own does.
-quota_groups=()
 limit_cpu() {  # $1 name, $2 pid
   [ -n "${PROXY_QUOTA:-}" ] || return 0
-  local g=/sys/fs/cgroup/cpu/pellix-bench-$1-$$
-  mkdir "$g"; quota_groups+=("$g")
-  echo 10000 >"$g/cpu.cfs_period_us"; echo $((PROXY_QUOTA * 100)) >"$g/cpu.cfs_quota_us"
+  local g quota=$((PROXY_QUOTA * 100))
+  if [ -w /sys/fs/cgroup/cpu ]; then  # cgroup v1
+    g=/sys/fs/cgroup/cpu/pellix-bench-$1-$$
+    mkdir "$g"; quota_groups+=("$g")
+    echo 10000 >"$g/cpu.cfs_period_us"; echo "$quota" >"$g/cpu.cfs_quota_us"
+  elif grep -qw cpu /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null; then  # cgroup v2
+    g=/sys/fs/cgroup/pellix-bench-$1-$$
+    mkdir "$g"; quota_groups+=("$g")
+    echo "$quota 10000" >"$g/cpu.max"
+  else
+    echo "PROXY_QUOTA needs a writable cgroup cpu controller" >&2; exit 1
+  fi
   echo "$2" >"$g/cgroup.procs"
 }
 
