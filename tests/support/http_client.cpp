@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "tests/support/run_for.hpp"
+
 namespace pellix {
 namespace {
 
@@ -117,23 +119,10 @@ httpRequest makeRequest(http::verb method, std::string_view target, std::string_
 
 template <class T>
 std::optional<T> httpConnection::runFor(task<T> op, std::chrono::milliseconds deadline) {
-    std::optional<T> out;
-    io_.restart();
-    net::co_spawn(io_, std::move(op), [&out](std::exception_ptr e, T value) {
-        if (!e) {
-            out = std::move(value);
-        }
-    });
-    io_.run_for(deadline);
-    if (!io_.stopped()) {
-        // The deadline passed: closing aborts the pending operation, and running
-        // on lets the coroutine finish before `out` goes away.
+    return pellix::runFor(io_, std::move(op), deadline, [this] {
         errorCode ignored;
         socket_.close(ignored);
-        io_.run();
-        return std::nullopt;
-    }
-    return out;
+    });
 }
 
 std::optional<Error> httpConnection::connect(const std::string& host, int port, std::chrono::milliseconds deadline) {
@@ -141,48 +130,23 @@ std::optional<Error> httpConnection::connect(const std::string& host, int port, 
     if (!endpoint) {
         return endpoint.error();
     }
-    auto ec = runFor(connectTo(socket_, endpoint.value()), deadline);
-    if (!ec) {
-        return Error{"connect: deadline passed"};
-    }
-    if (*ec) {
-        return Error{"connect: " + ec->message()};
-    }
-    return std::nullopt;
+    return stepError("connect", runFor(connectTo(socket_, endpoint.value()), deadline));
 }
 
 std::optional<Error> httpConnection::send(const httpRequest& request, std::chrono::milliseconds deadline) {
-    auto ec = runFor(writeRequest(socket_, request), deadline);
-    if (!ec) {
-        return Error{"write request: deadline passed"};
-    }
-    if (*ec) {
-        return Error{"write request: " + ec->message()};
-    }
-    return std::nullopt;
+    return stepError("write request", runFor(writeRequest(socket_, request), deadline));
 }
 
 std::optional<Error> httpConnection::sendRaw(std::string_view bytes, std::chrono::milliseconds deadline) {
-    auto ec = runFor(writeBytes(socket_, bytes), deadline);
-    if (!ec) {
-        return Error{"write: deadline passed"};
-    }
-    if (*ec) {
-        return Error{"write: " + ec->message()};
-    }
-    return std::nullopt;
+    return stepError("write", runFor(writeBytes(socket_, bytes), deadline));
 }
 
 Result<httpResponse> httpConnection::readResponse(bool toHead, std::chrono::milliseconds deadline) {
     http::response_parser<http::string_body> parser;
     parser.body_limit(boost::none);
     parser.skip(toHead);
-    auto ec = runFor(readMessage(socket_, buffer_, parser), deadline);
-    if (!ec) {
-        return Error{"read response: deadline passed"};
-    }
-    if (*ec) {
-        return Error{"read response: " + ec->message()};
+    if (auto err = stepError("read response", runFor(readMessage(socket_, buffer_, parser), deadline))) {
+        return *err;
     }
     return parser.release();
 }

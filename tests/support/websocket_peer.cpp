@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tests/support/run_for.hpp"
+
 namespace pellix {
 namespace {
 
@@ -48,23 +50,10 @@ std::string websocketEnding(const errorCode& ec, const websocket::close_reason& 
 
 template <class T>
 std::optional<T> websocketClient::runFor(task<T> op, std::chrono::milliseconds deadline) {
-    std::optional<T> out;
-    io_.restart();
-    net::co_spawn(io_, std::move(op), [&out](std::exception_ptr e, T value) {
-        if (!e) {
-            out = std::move(value);
-        }
-    });
-    io_.run_for(deadline);
-    if (!io_.stopped()) {
-        // The deadline passed: closing aborts the pending operation, and running
-        // on lets the coroutine finish before `out` goes away.
+    return pellix::runFor(io_, std::move(op), deadline, [this] {
         errorCode ignored;
         ws_.next_layer().close(ignored);
-        io_.run();
-        return std::nullopt;
-    }
-    return out;
+    });
 }
 
 std::optional<Error> websocketClient::connect(const std::string& host, int port, std::string_view hostField,
@@ -74,27 +63,14 @@ std::optional<Error> websocketClient::connect(const std::string& host, int port,
     if (ec) {
         return Error{"not an IP address: " + host};
     }
-    auto got = runFor(connectAndHandshake(ws_, tcp::endpoint(address, static_cast<unsigned short>(port)),
-                                          std::string(hostField), std::string(target)),
-                      deadline);
-    if (!got) {
-        return Error{"websocket connect: deadline passed"};
-    }
-    if (*got) {
-        return Error{"websocket connect: " + got->message()};
-    }
-    return std::nullopt;
+    return stepError("websocket connect",
+                     runFor(connectAndHandshake(ws_, tcp::endpoint(address, static_cast<unsigned short>(port)),
+                                                std::string(hostField), std::string(target)),
+                            deadline));
 }
 
 std::optional<Error> websocketClient::write(const websocketMessage& message, std::chrono::milliseconds deadline) {
-    auto got = runFor(writeMessage(ws_, message), deadline);
-    if (!got) {
-        return Error{"websocket write: deadline passed"};
-    }
-    if (*got) {
-        return Error{"websocket write: " + got->message()};
-    }
-    return std::nullopt;
+    return stepError("websocket write", runFor(writeMessage(ws_, message), deadline));
 }
 
 Result<websocketMessage> websocketClient::read(std::chrono::milliseconds deadline) {
@@ -109,14 +85,7 @@ Result<websocketMessage> websocketClient::read(std::chrono::milliseconds deadlin
 }
 
 std::optional<Error> websocketClient::close(websocket::close_reason reason, std::chrono::milliseconds deadline) {
-    auto got = runFor(closeHandshake(ws_, std::move(reason)), deadline);
-    if (!got) {
-        return Error{"websocket close: deadline passed"};
-    }
-    if (*got) {
-        return Error{"websocket close: " + got->message()};
-    }
-    return std::nullopt;
+    return stepError("websocket close", runFor(closeHandshake(ws_, std::move(reason)), deadline));
 }
 
 void websocketClient::drop() {
