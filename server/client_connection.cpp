@@ -96,8 +96,7 @@ task<std::pair<errorCode, std::size_t>> clientConnection::readBody(net::mutable_
         if (!headWritten_ && request_.ProtoMinor >= 1 && !parser_->is_done() &&
             equalsIgnoreAsciiCase(request_.Header.get("Expect"), "100-continue")) {
             auto [ec, n] = co_await net::async_write(socket_, net::buffer(continueLine));
-            if (ec) {
-                broken_ = true;
+            if (noteFailure(ec)) {
                 co_return std::pair{ec, std::size_t{0}};
             }
         }
@@ -113,8 +112,7 @@ task<std::pair<errorCode, std::size_t>> clientConnection::readBody(net::mutable_
         if (ec == http::error::need_buffer) {
             ec = {};
         }
-        if (ec) {
-            broken_ = true;
+        if (noteFailure(ec)) {
             co_return std::pair{ec, got};
         }
         if (got > 0) {
@@ -165,10 +163,7 @@ task<errorCode> clientConnection::writeResponse(unsigned status, std::string_vie
     prepareHead(status);
     std::array<net::const_buffer, 2> out{net::buffer(head_), sendBody ? net::buffer(body) : net::const_buffer{}};
     auto [ec, n] = co_await net::async_write(socket_, out);
-    if (ec) {
-        broken_ = true;
-    }
-    co_return ec;
+    co_return noteFailure(ec);
 }
 
 task<errorCode> clientConnection::writeHead(unsigned status, bool noBody, bool lengthKnown,
@@ -187,10 +182,7 @@ task<errorCode> clientConnection::writeHead(unsigned status, bool noBody, bool l
     prepareHead(status);
     chunkedPiece out(head_, noBody ? net::const_buffer{} : first, chunked_);
     auto [ec, n] = co_await net::async_write(socket_, out.buffers());
-    if (ec) {
-        broken_ = true;
-    }
-    co_return ec;
+    co_return noteFailure(ec);
 }
 
 task<errorCode> clientConnection::writeBody(net::const_buffer piece) {
@@ -199,17 +191,13 @@ task<errorCode> clientConnection::writeBody(net::const_buffer piece) {
     }
     chunkedPiece out({}, piece, chunked_);
     auto [ec, n] = co_await net::async_write(socket_, out.buffers());
-    if (ec) {
-        broken_ = true;
-    }
-    co_return ec;
+    co_return noteFailure(ec);
 }
 
 task<errorCode> clientConnection::finishBody() {
     if (chunked_) {
         auto [ec, n] = co_await net::async_write(socket_, net::buffer(chunkedPiece::lastChunk));
-        if (ec) {
-            broken_ = true;
+        if (noteFailure(ec)) {
             co_return ec;
         }
     }

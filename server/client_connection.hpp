@@ -93,6 +93,11 @@ public:
 private:
     // Serialises the head into head_ and settles whether the connection stays open.
     void prepareHead(unsigned status);
+    // Passes `ec` on; a failed read or write leaves the connection unfit for reuse.
+    errorCode noteFailure(errorCode ec) {
+        broken_ = broken_ || ec.failed();
+        return ec;
+    }
     static void armWatch(std::shared_ptr<watchGuard::state> s);
     friend class watchArming;
     task<bool> drainBody();
