@@ -135,7 +135,7 @@ task<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest
     copyHeader(w.header(), parser->fields());
     // The upstream's framing stays on its hop: a chunked body is framed anew here,
     // so it is never framed twice.
-    if (w.header().has("Transfer-Encoding")) {
+    if (w.header().has(knownField::transferEncoding)) {
         w.header().erase(http::field::transfer_encoding);
         if (parser->chunked()) {
             w.header().erase(http::field::content_length);

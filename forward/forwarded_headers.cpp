@@ -26,9 +26,9 @@ void setForwardedHeaders(headerFields& fields, const incomingRequest& request) {
     }
 }
 
-void copyHeader(responseFields& dst, std::span<const headerFieldView> src) {
+void copyHeader(responseFields& dst, std::span<const parsedField> src) {
     for (const auto& f : src) {
-        dst.addCanonical(f.Name, f.Value);
+        dst.addCanonical(f);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "common/header_fields.hpp"
 #include "common/result.hpp"
 #include "server/net.hpp"
+#include "server/response_fields.hpp"
 
 namespace pellix {
 
@@ -17,7 +18,7 @@ struct upstreamConn {
     explicit upstreamConn(executorType ex) : socket(std::move(ex)) {}
     tcpSocket socket;
     beast::flat_buffer buffer;
-    std::vector<headerFieldView> fields;  // of the last response head read, views into `buffer`
+    std::vector<parsedField> fields;  // of the last response head read, views into `buffer`
     bool reused = false;  // came from the idle pool
     monoClock::time_point idleSince;
 };

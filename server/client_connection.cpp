@@ -139,10 +139,10 @@ void clientConnection::prepareHead(unsigned status) {
     }
     head_ += "\r\n";
     head_ += fields_.lines();
-    if (!fields_.has("Date")) {
+    if (!fields_.has(knownField::date)) {
         appendFieldLine(head_, "Date", httpDate());
     }
-    if (auto connection = fields_.find("Connection")) {
+    if (auto connection = fields_.find(knownField::connection)) {
         if (http::token_list{*connection}.exists("close")) {
             closeAfter_ = true;  // honoured on this hop as well as passed on
         }
@@ -156,7 +156,7 @@ void clientConnection::prepareHead(unsigned status) {
 }
 
 task<errorCode> clientConnection::writeResponse(unsigned status, std::string_view body, bool sendBody) {
-    if (!fields_.has("Content-Length")) {
+    if (!fields_.has(knownField::contentLength)) {
         fields_.add("Content-Length", std::to_string(body.size()));
     }
     responseDone_ = true;

@@ -1,5 +1,7 @@
 #include "server/response_fields.hpp"
 
+#include <vector>
+
 #include "common/header_fields.hpp"
 #include "common/text.hpp"
 
@@ -21,6 +23,17 @@ void eachLine(std::string_view lines, F f) {
     }
 }
 
+// The canonical form of every name Beast knows, by id. Made during static
+// initialisation, before main, and only read afterwards.
+const std::vector<std::string> canonicalNames = [] {
+    // `xref` is the last id Beast has.
+    std::vector<std::string> names(static_cast<std::size_t>(http::field::xref) + 1);
+    for (std::size_t id = 1; id < names.size(); ++id) {
+        names[id] = canonicalHeaderKey(http::to_string(static_cast<http::field>(id)));
+    }
+    return names;
+}();
+
 }  // namespace
 
 int responseFields::knownIndex(std::string_view name) {
@@ -33,32 +46,52 @@ int responseFields::knownIndex(std::string_view name) {
     }
 }
 
-void responseFields::note(std::string_view name, std::size_t lineStart) {
-    if (auto i = knownIndex(name); i >= 0 && known_[i] == 0) {
-        known_[i] = static_cast<std::uint32_t>(lineStart + 1);
+int responseFields::knownIndex(http::field id) {
+    switch (id) {
+        case http::field::date: return 0;
+        case http::field::connection: return 1;
+        case http::field::content_length: return 2;
+        case http::field::transfer_encoding: return 3;
+        default: return -1;
+    }
+}
+
+void responseFields::note(int index, std::size_t lineStart) {
+    if (index >= 0 && known_[index] == 0) {
+        known_[index] = static_cast<std::uint32_t>(lineStart + 1);
     }
 }
 
 void responseFields::reindex() {
     known_ = {};
     eachLine(lines_, [&](std::string_view n, std::string_view, std::size_t start, std::size_t) {
-        note(n, start);
+        note(knownIndex(n), start);
         return true;
     });
 }
 
 void responseFields::add(std::string_view name, std::string_view value) {
-    note(name, lines_.size());
+    note(knownIndex(name), lines_.size());
     appendFieldLine(lines_, name, value);
 }
 
 void responseFields::addCanonical(std::string_view name, std::string_view value) {
-    note(name, lines_.size());
+    note(knownIndex(name), lines_.size());
     lines_.reserve(lines_.size() + name.size() + value.size() + 4);
     appendCanonicalHeaderKey(lines_, name);
     lines_ += ": ";
     lines_ += value;
     lines_ += "\r\n";
+}
+
+void responseFields::addCanonical(const parsedField& field) {
+    auto id = static_cast<std::size_t>(field.Id);
+    if (field.Id == http::field::unknown || id >= canonicalNames.size()) {
+        addCanonical(field.Name, field.Value);
+        return;
+    }
+    note(knownIndex(field.Id), lines_.size());
+    appendFieldLine(lines_, canonicalNames[id], field.Value);
 }
 
 void responseFields::set(std::string_view name, std::string_view value) {
@@ -83,16 +116,25 @@ void responseFields::erase(std::string_view name) {
     }
 }
 
-std::optional<std::string_view> responseFields::find(std::string_view name) const {
-    std::optional<std::string_view> value;
-    std::string_view from = lines_;
-    if (auto i = knownIndex(name); i >= 0) {
-        if (known_[i] == 0) {
-            return value;
-        }
-        from.remove_prefix(known_[i] - 1);
+std::string_view responseFields::valueAt(std::size_t lineStart) const {
+    std::string_view line(lines_);
+    line = line.substr(lineStart, line.find("\r\n", lineStart) - lineStart);
+    return line.substr(line.find(':') + 2);
+}
+
+std::optional<std::string_view> responseFields::find(knownField name) const {
+    if (auto at = known_[index(name)]) {
+        return valueAt(at - 1);
     }
-    eachLine(from, [&](std::string_view n, std::string_view v, std::size_t, std::size_t) {
+    return std::nullopt;
+}
+
+std::optional<std::string_view> responseFields::find(std::string_view name) const {
+    if (auto i = knownIndex(name); i >= 0) {
+        return find(static_cast<knownField>(i));
+    }
+    std::optional<std::string_view> value;
+    eachLine(lines_, [&](std::string_view n, std::string_view v, std::size_t, std::size_t) {
         if (equalsIgnoreAsciiCase(n, name)) {
             value = v;
             return false;

@@ -9,6 +9,18 @@
 
 namespace pellix {
 
+// A field of a parsed message head: Beast's id for its name (`http::field::unknown`
+// when Beast does not know the name) and views of the name and value as received.
+struct parsedField {
+    http::field Id;
+    std::string_view Name;
+    std::string_view Value;
+};
+
+// The fields the server itself looks up; noted as they are added, so a lookup
+// needs no scan and no comparison of names.
+enum class knownField : std::uint8_t { date, connection, contentLength, transferEncoding };
+
 // The header fields of a response being written, kept as the lines they go out
 // as ("Name: value" CR LF each, in the order set). Names are stored as given;
 // lookups ignore letter case. Values hold no line break: they come from a parsed
@@ -19,6 +31,9 @@ public:
     void add(std::string_view name, std::string_view value);
     // Appends one value under the canonical form of `name`.
     void addCanonical(std::string_view name, std::string_view value);
+    // The same for a parsed field; a name Beast knows takes its canonical form
+    // from a table made once.
+    void addCanonical(const parsedField& field);
     // Replaces every value of `name` with the one value, placed last.
     void set(std::string_view name, std::string_view value);
     void set(http::field name, std::string_view value) { set(http::to_string(name), value); }
@@ -27,6 +42,8 @@ public:
     bool has(std::string_view name) const { return find(name).has_value(); }
     // The first value of `name`, if it has one.
     std::optional<std::string_view> find(std::string_view name) const;
+    bool has(knownField name) const { return known_[index(name)] != 0; }
+    std::optional<std::string_view> find(knownField name) const;
     void clear() {
         lines_.clear();
         known_ = {};
@@ -35,10 +52,13 @@ public:
     const std::string& lines() const { return lines_; }
 
 private:
-    // The fields the server itself looks up (Date, Connection, Content-Length,
-    // Transfer-Encoding) are noted as they are added, so a lookup needs no scan.
+    static constexpr std::size_t index(knownField name) { return static_cast<std::size_t>(name); }
+    // The index in `known_` of a name, or -1 when it is none of the known fields.
     static int knownIndex(std::string_view name);
-    void note(std::string_view name, std::size_t lineStart);
+    static int knownIndex(http::field id);
+    void note(int index, std::size_t lineStart);
+    // The value on the line that starts at `lineStart`.
+    std::string_view valueAt(std::size_t lineStart) const;
     void reindex();
 
     std::string lines_;

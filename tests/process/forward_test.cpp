@@ -229,10 +229,12 @@ TEST(forwarding, relaysStatusFieldsAndBodyAsTheUpstreamSentThem) {
     EXPECT_EQ(statuses, (std::vector<int>{200, 200, 302, 404}));
 }
 
-TEST(forwarding, relaysTheCodeWithItsStandardReasonAndSkipsInterimAnswers) {
+TEST(forwarding, relaysTheCodeWithItsStandardReasonCanonicalNamesAndSkipsInterimAnswers) {
     testUpstream upstream(serveRaw([](tcpSocket& s, const httpRequest& req) -> task<bool> {
         if (req.target() == "/fine") {
-            co_return co_await writeRaw(s, "HTTP/1.1 200 Fine Thanks\r\nContent-Length: 2\r\n\r\nok");
+            // Names Beast knows (in its own spelling or not) and one it does not.
+            co_return co_await writeRaw(s, "HTTP/1.1 200 Fine Thanks\r\ncontent-LENGTH: 2\r\netag: \"v1\"\r\n"
+                                           "WWW-AUTHENTICATE: Basic\r\ncontent-md5: abc\r\nx-custom-thing: 1\r\n\r\nok");
         }
         co_return co_await writeRaw(s, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
                                        "HTTP/1.1 201 Made It\r\nContent-Length: 4\r\n\r\nmade");
@@ -242,7 +244,9 @@ TEST(forwarding, relaysTheCodeWithItsStandardReasonAndSkipsInterimAnswers) {
     auto host = portHost(upstream.port());
     auto fine = rawExchange(proxy.host(), proxy.port(), "GET /fine HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(fine);
-    EXPECT_TRUE(fine.value().Bytes.starts_with("HTTP/1.1 200 OK\r\n")) << fine.value().Bytes;
+    EXPECT_TRUE(fine.value().Bytes.starts_with("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nEtag: \"v1\"\r\n"
+                                               "Www-Authenticate: Basic\r\nContent-Md5: abc\r\nX-Custom-Thing: 1\r\n"))
+        << fine.value().Bytes;
     EXPECT_TRUE(fine.value().Bytes.ends_with("\r\n\r\nok")) << fine.value().Bytes;
     auto made = rawExchange(proxy.host(), proxy.port(), "GET /made HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(made);
