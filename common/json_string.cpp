@@ -38,9 +38,13 @@ bool plainWord(const char* p) {
 
 }  // namespace
 
-void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) {
+char* writeJSONString(char* out, std::string_view text, bool escapeHtml) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
+    auto put = [&out](std::string_view bytes) {
+        std::memcpy(out, bytes.data(), bytes.size());
+        out += bytes.size();
+    };
+    *out++ = '"';
     const plainTable& plain = escapeHtml ? plainBytesHtml : plainBytes;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -52,7 +56,7 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) 
         while (run < text.size() && plain[static_cast<unsigned char>(text[run])]) {
             ++run;
         }
-        out.append(text.data() + i, run - i);
+        put(text.substr(i, run - i));
         i = run;
         if (i == text.size()) {
             break;
@@ -60,34 +64,42 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) 
         auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             switch (b) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"': put("\\\""); break;
+                case '\\': put("\\\\"); break;
+                case '\b': put("\\b"); break;
+                case '\f': put("\\f"); break;
+                case '\n': put("\\n"); break;
+                case '\r': put("\\r"); break;
+                case '\t': put("\\t"); break;
                 default:
-                    out += "\\u00";
-                    out += hex[b >> 4];
-                    out += hex[b & 0xF];
+                    put("\\u00");
+                    *out++ = hex[b >> 4];
+                    *out++ = hex[b & 0xF];
             }
             ++i;
             continue;
         }
         auto [c, n] = decodeUTF8(text.substr(i));
         if (c < 0) {
-            out += "\\ufffd";
+            put("\\ufffd");
         } else if (c == 0x2028) {
-            out += "\\u2028";
+            put("\\u2028");
         } else if (c == 0x2029) {
-            out += "\\u2029";
+            put("\\u2029");
         } else {
-            out.append(text.data() + i, n);
+            put(text.substr(i, n));
         }
         i += n;
     }
-    out += '"';
+    *out++ = '"';
+    return out;
+}
+
+void appendJSONString(std::string& out, std::string_view text, bool escapeHtml) {
+    std::size_t at = out.size();
+    out.resize(at + maxJSONStringSize(text.size()));
+    char* end = writeJSONString(out.data() + at, text, escapeHtml);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace pellix

@@ -10,4 +10,12 @@ namespace pellix {
 // '<', '>' and '&' become \u003c, \u003e and \u0026. Pure.
 void appendJSONString(std::string& out, std::string_view text, bool escapeHtml = false);
 
+// The most bytes the JSON string of a text of `size` bytes takes: two quotes and
+// six bytes ("\u00xx", "\ufffd") for each byte of the text.
+constexpr std::size_t maxJSONStringSize(std::size_t size) { return 6 * size + 2; }
+
+// The same JSON string written at `out`, which has room for maxJSONStringSize of
+// the text; returns the end of what was written.
+char* writeJSONString(char* out, std::string_view text, bool escapeHtml = false);
+
 }  // namespace pellix

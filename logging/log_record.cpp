@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "common/json_string.hpp"
 
@@ -15,11 +17,7 @@ namespace {
 // Serialises whole lines on standard output.
 std::mutex logMutex;
 
-void appendInt(std::string& out, std::int64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, end);
-}
+constexpr std::size_t maxIntSize = 20;  // "-9223372036854775808"
 
 void appendDigits(std::string& out, long long v, int width) {
     char buf[16];
@@ -30,52 +28,100 @@ void appendDigits(std::string& out, long long v, int width) {
     out.append(buf, static_cast<std::size_t>(width));
 }
 
-// Writes "key":value for the fields that are present, joined by commas. Keys are
-// passed with their quotes and colon already in place ("\"ts\":").
+// Writes "key":value for the fields that are present, joined by commas, into
+// room sized by maxLineSize. Keys are passed with their quotes and colon already
+// in place ("\"ts\":").
 class lineEncoder {
 public:
-    explicit lineEncoder(std::string& out) : out_(out) { out_ += '{'; }
+    explicit lineEncoder(char* out) : out_(out) { *out_++ = '{'; }
     void text(std::string_view key, std::string_view value, bool always = false) {
         if (always || !value.empty()) {
-            appendJSONString(key_(key), value);
+            out_ = writeJSONString(key_(key), value);
         }
     }
     void integer(std::string_view key, std::int64_t value) {
         if (value != 0) {
-            appendInt(key_(key), value);
+            out_ = writeInt(key_(key), value);
         }
     }
     void ports(std::string_view key, const allowedPortsValue& value) {
         if (auto* s = std::get_if<std::string>(&value)) {
-            appendJSONString(key_(key), *s);
+            out_ = writeJSONString(key_(key), *s);
         } else if (auto* list = std::get_if<std::vector<std::int64_t>>(&value)) {
-            std::string& out = key_(key);
-            out += '[';
+            char* out = key_(key);
+            *out++ = '[';
             for (std::size_t i = 0; i < list->size(); ++i) {
                 if (i > 0) {
-                    out += ',';
+                    *out++ = ',';
                 }
-                appendInt(out, (*list)[i]);
+                out = writeInt(out, (*list)[i]);
             }
-            out += ']';
+            *out++ = ']';
+            out_ = out;
         }
     }
-    void finish() { out_ += "}\n"; }
-
-private:
-    std::string& key_(std::string_view quotedKey) {
-        if (!first_) {
-            out_ += ',';
-        }
-        first_ = false;
-        out_ += quotedKey;
+    char* finish() {
+        *out_++ = '}';
+        *out_++ = '\n';
         return out_;
     }
-    std::string& out_;
+
+private:
+    static char* writeInt(char* out, std::int64_t v) { return std::to_chars(out, out + maxIntSize, v).ptr; }
+    char* key_(std::string_view quotedKey) {
+        if (!first_) {
+            *out_++ = ',';
+        }
+        first_ = false;
+        std::memcpy(out_, quotedKey.data(), quotedKey.size());
+        return out_ += quotedKey.size();
+    }
+    char* out_;
     bool first_ = true;
 };
 
-void writeAll(int fd, const std::string& line) {
+// The room a record's line may take: its texts at their longest escaped, and a
+// fixed part for the braces, keys, commas and integers (under 420 bytes).
+std::size_t maxLineSize(const logRecord& r) {
+    std::size_t size = 512;
+    for (const std::string* text : {&r.Schema, &r.Timestamp, &r.Level, &r.Event, &r.Message, &r.Host, &r.Method,
+                                    &r.Path, &r.Error, &r.ListenHost, &r.TargetHost, &r.DomainSuffix, &r.HealthPath}) {
+        size += maxJSONStringSize(text->size());
+    }
+    if (auto* s = std::get_if<std::string>(&r.AllowedPorts)) {
+        size += maxJSONStringSize(s->size());
+    } else if (auto* list = std::get_if<std::vector<std::int64_t>>(&r.AllowedPorts)) {
+        size += 2 + list->size() * (maxIntSize + 1);
+    }
+    return size;
+}
+
+// Writes the line of `r` at `out`, which has room for maxLineSize(r); returns
+// the end of the line.
+char* writeLogLine(char* out, const logRecord& r) {
+    lineEncoder e(out);
+    e.text("\"schema\":", r.Schema, true);
+    e.text("\"ts\":", r.Timestamp, true);
+    e.text("\"level\":", r.Level, true);
+    e.text("\"event\":", r.Event, true);
+    e.text("\"message\":", r.Message);
+    e.text("\"host\":", r.Host);
+    e.text("\"method\":", r.Method);
+    e.text("\"path\":", r.Path);
+    e.integer("\"status\":", r.Status);
+    e.integer("\"durationMs\":", r.DurationMs);
+    e.text("\"error\":", r.Error);
+    e.text("\"listenHost\":", r.ListenHost);
+    e.integer("\"listenPort\":", r.ListenPort);
+    e.text("\"targetHost\":", r.TargetHost);
+    e.integer("\"targetPort\":", r.TargetPort);
+    e.text("\"domainSuffix\":", r.DomainSuffix);
+    e.ports("\"allowedPorts\":", r.AllowedPorts);
+    e.text("\"healthPath\":", r.HealthPath);
+    return e.finish();
+}
+
+void writeAll(int fd, std::string_view line) {
     // One write for the whole line; a short write (rare on pipes under PIPE_BUF, and
     // on files) finishes the rest so the line is never left half written.
     std::size_t done = 0;
@@ -137,6 +183,10 @@ std::string formatTimestamp(std::chrono::system_clock::time_point t) {
 
 namespace {
 
+bool isComplete(const logRecord& record) {
+    return !record.Schema.empty() && !record.Timestamp.empty() && !record.Level.empty() && !record.Message.empty();
+}
+
 void completeInPlace(logRecord& record, std::chrono::system_clock::time_point now) {
     if (record.Schema.empty()) {
         record.Schema = logSchema;
@@ -167,28 +217,8 @@ logRecord completeLogRecord(logRecord record) {
 void completeLogRecordInPlace(logRecord& record) { completeInPlace(record, std::chrono::system_clock::now()); }
 
 std::string encodeLogLine(const logRecord& r) {
-    std::string out;
-    out.reserve(256 + r.Path.size() + r.Host.size() + r.Error.size());
-    lineEncoder e(out);
-    e.text("\"schema\":", r.Schema, true);
-    e.text("\"ts\":", r.Timestamp, true);
-    e.text("\"level\":", r.Level, true);
-    e.text("\"event\":", r.Event, true);
-    e.text("\"message\":", r.Message);
-    e.text("\"host\":", r.Host);
-    e.text("\"method\":", r.Method);
-    e.text("\"path\":", r.Path);
-    e.integer("\"status\":", r.Status);
-    e.integer("\"durationMs\":", r.DurationMs);
-    e.text("\"error\":", r.Error);
-    e.text("\"listenHost\":", r.ListenHost);
-    e.integer("\"listenPort\":", r.ListenPort);
-    e.text("\"targetHost\":", r.TargetHost);
-    e.integer("\"targetPort\":", r.TargetPort);
-    e.text("\"domainSuffix\":", r.DomainSuffix);
-    e.ports("\"allowedPorts\":", r.AllowedPorts);
-    e.text("\"healthPath\":", r.HealthPath);
-    e.finish();
+    std::string out(maxLineSize(r), '\0');
+    out.resize(static_cast<std::size_t>(writeLogLine(out.data(), r) - out.data()));
     return out;
 }
 
@@ -197,13 +227,20 @@ void writeStructuredLog(int fd, logRecord record) {
     writeAll(fd, encodeLogLine(record));
 }
 
-void stdoutLogger(logRecord record) {
-    // Completion (the timestamp included) and encoding happen before the lock is
-    // taken; the lock covers the one write.
-    completeInPlace(record, std::chrono::system_clock::now());
-    std::string line = encodeLogLine(record);
+void stdoutLogger(const logRecord& record) {
+    if (!isComplete(record)) {
+        stdoutLogger(completeLogRecord(record));
+        return;
+    }
+    // Encoding happens before the lock is taken, into room of this thread that
+    // grows to the longest line yet; the lock covers the one write.
+    thread_local std::vector<char> room;
+    if (auto need = maxLineSize(record); room.size() < need) {
+        room.resize(need);
+    }
+    char* end = writeLogLine(room.data(), record);
     std::lock_guard lock(logMutex);
-    writeAll(STDOUT_FILENO, line);
+    writeAll(STDOUT_FILENO, std::string_view(room.data(), static_cast<std::size_t>(end - room.data())));
 }
 
 void fatal(std::string_view message) {

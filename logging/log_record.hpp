@@ -37,7 +37,7 @@ struct logRecord {
 };
 
 // A log sink; receives completed records.
-using proxyLogger = void (*)(logRecord);
+using proxyLogger = void (*)(const logRecord&);
 
 // Fills the empty ones of Schema, Timestamp (from `now`), Level ("info") and
 // Message (a copy of Event). Filled fields never change. Pure.
@@ -58,8 +58,9 @@ std::string encodeLogLine(const logRecord& record);
 // Takes no lock.
 void writeStructuredLog(int fd, logRecord record);
 
-// Writes the record to standard output under the process-wide log lock.
-void stdoutLogger(logRecord record);
+// Writes the record, completed if it is not, to standard output under the
+// process-wide log lock.
+void stdoutLogger(const logRecord& record);
 
 // Writes the fatal record (message and error both `message`) to standard error and
 // exits with status 1.

@@ -27,7 +27,7 @@ struct proxyServer {
     void log(logRecord&& record) const {
         if (logger) {
             completeLogRecordInPlace(record);
-            logger(std::move(record));
+            logger(record);
         }
     }
 };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "logging/events.hpp"
 
 namespace pellix {
@@ -137,6 +140,51 @@ TEST(writeStructuredLog, writesOneCompleteLine) {
     EXPECT_TRUE(line.ends_with(R"(","level":"info","event":"proxy_listening","message":"proxy_listening"})"
                                "\n"))
         << line;
+}
+
+// What `log` writes on standard output, read back from a file put in its place.
+std::string capturedStdout(const std::function<void()>& log) {
+    std::fflush(stdout);
+    FILE* file = std::tmpfile();
+    int saved = dup(STDOUT_FILENO);
+    dup2(fileno(file), STDOUT_FILENO);
+    log();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string bytes;
+    std::rewind(file);
+    for (int ch; (ch = std::fgetc(file)) != EOF;) {
+        bytes += static_cast<char>(ch);
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+TEST(stdoutLogger, writesEachLineWholeWhateverItsLengthAndCompletesARecordThatIsNot) {
+    // A line of texts that all escape to six bytes, then a short one in the same
+    // room, then a record to complete.
+    logRecord worst = completeLogRecord(events::upstreamError(), at(1, 0));
+    worst.Error = std::string(5000, '\x01');
+    worst.Path = std::string(3000, '\xff');
+    worst.Host = std::string(100, '"');
+    worst.AllowedPorts = std::vector<std::int64_t>(50, -9'223'372'036'854'775'807 - 1);
+    logRecord shortOne = completeLogRecord(events::requestProxied(), at(2, 0));
+    logRecord bare;
+    bare.Event = "x";
+    auto out = capturedStdout([&] {
+        stdoutLogger(worst);
+        stdoutLogger(shortOne);
+        stdoutLogger(bare);
+    });
+    auto worstLine = encodeLogLine(worst);
+    auto shortLine = encodeLogLine(shortOne);
+    ASSERT_TRUE(out.starts_with(worstLine + shortLine)) << out.substr(0, 200);
+    EXPECT_GT(worstLine.size(), 6 * 8000u);
+    auto last = out.substr(worstLine.size() + shortLine.size());
+    EXPECT_TRUE(last.starts_with(R"({"schema":"pellix-proxy-log/v1","ts":")")) << last;
+    EXPECT_TRUE(last.ends_with(R"(","level":"info","event":"x","message":"x"})"
+                               "\n"))
+        << last;
 }
 
 TEST(fatal, writesTheRecordToStandardErrorAndExitsWithOne) {
