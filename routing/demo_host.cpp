@@ -14,11 +14,13 @@ bool isAccessDemoHost(std::string_view host, const proxyConfig& config) {
     if (h.empty()) {
         return false;
     }
+    std::string_view name = h;
     if (!config.DomainSuffix.empty()) {
-        return h == std::string(demoLabel) + "." + config.DomainSuffix;
+        // "test", a dot, the suffix.
+        return name.size() == demoLabel.size() + 1 + config.DomainSuffix.size() && name.starts_with(demoLabel) &&
+               name[demoLabel.size()] == '.' && name.ends_with(config.DomainSuffix);
     }
-    std::string_view firstLabel = h;
-    return firstLabel.substr(0, firstLabel.find('.')) == demoLabel;
+    return name.substr(0, name.find('.')) == demoLabel;
 }
 
 }  // namespace pellix

@@ -32,12 +32,12 @@ Result<resolvedTarget> resolveTarget(std::string_view host, const proxyConfig& c
     }
 
     std::string_view label = h;
-    if (!config.DomainSuffix.empty()) {
-        std::string dottedSuffix = "." + config.DomainSuffix;
-        if (!label.ends_with(dottedSuffix)) {
-            return Error{std::string(wrongSuffixText) + dottedSuffix};
+    if (const std::string& suffix = config.DomainSuffix; !suffix.empty()) {
+        // The host ends with "." and the suffix.
+        if (label.size() <= suffix.size() || !label.ends_with(suffix) || label[label.size() - suffix.size() - 1] != '.') {
+            return Error{std::string(wrongSuffixText) + "." + suffix};
         }
-        label.remove_suffix(dottedSuffix.size());
+        label.remove_suffix(suffix.size() + 1);
         if (label.find('.') != std::string_view::npos) {
             return Error{std::string(extraLabelText)};
         }
@@ -45,11 +45,11 @@ Result<resolvedTarget> resolveTarget(std::string_view host, const proxyConfig& c
         label = label.substr(0, label.find('.'));
     }
 
-    std::string digits;
+    re2::StringPiece digits;
     if (!re2::RE2::PartialMatch(re2::StringPiece(label.data(), label.size()), portPrefixPattern, &digits)) {
         return Error{std::string(notPortPrefixText)};
     }
-    Result<int> port = parsePort(digits, portPrefixName);
+    Result<int> port = parsePort(std::string_view(digits.data(), digits.size()), portPrefixName);
     if (!port) {
         return port.error();
     }
