@@ -147,8 +147,9 @@ task<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest
     }
     progress.headRelayed = true;
     progress.status = status;
+    // A body already complete (the common small one) leaves with the head in one write.
     if (auto ec = co_await w.writeHead(status, noBody, parser->content_length().has_value(),
-                                       net::buffer(buf.data(), first))) {
+                                       net::buffer(buf.data(), first), parser->is_done())) {
         progress.error = ec;
         co_return;
     }
@@ -164,20 +165,15 @@ task<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest
         if (ec == http::error::need_buffer) {
             ec = {};
         }
-        if (got > 0) {
-            if (auto writeErr = co_await w.writeBody(net::buffer(buf.data(), got))) {
+        bool last = !ec && parser->is_done();
+        if (got > 0 || last) {
+            if (auto writeErr = co_await w.writeBody(net::buffer(buf.data(), got), last)) {
                 progress.error = writeErr;
                 co_return;
             }
         }
         if (ec) {
             // Cut short: the client's connection closes without a proper end.
-            progress.error = ec;
-            co_return;
-        }
-    }
-    if (!noBody) {
-        if (auto ec = co_await w.finishBody()) {
             progress.error = ec;
             co_return;
         }
@@ -220,7 +216,14 @@ task<exchangeOutcome> exchange(const proxyServer& server, clientConnection& w,
         // has been taken from the client.
         bool replayable = !w.bodyStarted();
         bool clientFailed = false;
-        auto sendErr = co_await sendRequest(*up, w, out.Head, framing.chunked, buf, clientFailed);
+        errorCode sendErr;
+        if (w.bodyDone() && !framing.chunked) {
+            // No body to stream: the head alone, without a nested task.
+            auto [ec, n] = co_await net::async_write(up->socket, net::buffer(out.Head));
+            sendErr = ec;
+        } else {
+            sendErr = co_await sendRequest(*up, w, out.Head, framing.chunked, buf, clientFailed);
+        }
         if (clientFailed) {
             co_return exchangeOutcome{Error{"reading request body: " + sendErr.message()}};
         }

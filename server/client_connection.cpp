@@ -167,9 +167,9 @@ task<errorCode> clientConnection::writeResponse(unsigned status, std::string_vie
 }
 
 task<errorCode> clientConnection::writeHead(unsigned status, bool noBody, bool lengthKnown,
-                                                      net::const_buffer first) {
+                                            net::const_buffer first, bool last) {
     if (noBody) {
-        responseDone_ = true;
+        last = true;
     } else if (!lengthKnown) {
         if (request_.ProtoMinor >= 1) {
             chunked_ = true;
@@ -180,28 +180,21 @@ task<errorCode> clientConnection::writeHead(unsigned status, bool noBody, bool l
         }
     }
     prepareHead(status);
-    chunkedPiece out(head_, noBody ? net::const_buffer{} : first, chunked_);
+    chunkedPiece out(head_, noBody ? net::const_buffer{} : first, chunked_, last);
     auto [ec, n] = co_await net::async_write(socket_, out.buffers());
+    responseDone_ = last && !ec;
     co_return noteFailure(ec);
 }
 
-task<errorCode> clientConnection::writeBody(net::const_buffer piece) {
-    if (piece.size() == 0) {
-        co_return errorCode{};
-    }
-    chunkedPiece out({}, piece, chunked_);
-    auto [ec, n] = co_await net::async_write(socket_, out.buffers());
-    co_return noteFailure(ec);
-}
-
-task<errorCode> clientConnection::finishBody() {
-    if (chunked_) {
-        auto [ec, n] = co_await net::async_write(socket_, net::buffer(chunkedPiece::lastChunk));
+task<errorCode> clientConnection::writeBody(net::const_buffer piece, bool last) {
+    if (piece.size() > 0 || (last && chunked_)) {
+        chunkedPiece out({}, piece, chunked_, last);
+        auto [ec, n] = co_await net::async_write(socket_, out.buffers());
         if (noteFailure(ec)) {
             co_return ec;
         }
     }
-    responseDone_ = true;
+    responseDone_ = last;
     co_return errorCode{};
 }
 
@@ -345,6 +338,20 @@ clientConnection::watchGuard::~watchGuard() {
 
 bool clientConnection::watchGuard::clientGone() const { return state_ && state_->gone; }
 
+bool clientConnection::finishedCleanly() {
+    if (broken_ || hijacked_ || !headWritten_ || !responseDone_ || closeAfter_ || !parser_->is_done()) {
+        return false;
+    }
+    keepBufferSmall();
+    return true;
+}
+
+void clientConnection::keepBufferSmall() {
+    if (buffer_.size() == 0 && buffer_.capacity() > idleBufferSize) {
+        buffer_.shrink_to_fit();  // an idle connection keeps no upload-sized buffer
+    }
+}
+
 task<bool> clientConnection::finishExchange() {
     if (broken_ || hijacked_) {
         co_return false;
@@ -364,9 +371,7 @@ task<bool> clientConnection::finishExchange() {
             co_return false;
         }
     }
-    if (buffer_.size() == 0 && buffer_.capacity() > idleBufferSize) {
-        buffer_.shrink_to_fit();  // an idle connection keeps no upload-sized buffer
-    }
+    keepBufferSmall();
     co_return true;
 }
 

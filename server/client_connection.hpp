@@ -29,6 +29,9 @@ public:
     // Completes the exchange after the handler returned (empty response if it wrote
     // none, leftover body drained); true when the connection can take another request.
     task<bool> finishExchange();
+    // True when the exchange is complete and the connection can take another
+    // request with nothing left to do; otherwise finishExchange() says.
+    bool finishedCleanly();
     void close();
 
     // The index of the thread (and io_context) this connection lives on.
@@ -53,12 +56,11 @@ public:
     // A streamed response: the framing follows from `contentLength` (kept as set in
     // the fields), or chunked for HTTP/1.1, or delimited by close for HTTP/1.0.
     // With `noBody` the response carries none (HEAD, 204, 304). `first` is sent
-    // together with the head.
-    task<errorCode> writeHead(unsigned status, bool noBody, bool lengthKnown,
-                                        net::const_buffer first = {});
-    task<errorCode> writeBody(net::const_buffer piece);
-    // Ends a streamed body (the last chunk); the response is then complete.
-    task<errorCode> finishBody();
+    // together with the head. `last` says the body ends with this piece (a chunked
+    // body's last chunk then goes in the same write); the response is then complete.
+    task<errorCode> writeHead(unsigned status, bool noBody, bool lengthKnown, net::const_buffer first = {},
+                              bool last = false);
+    task<errorCode> writeBody(net::const_buffer piece, bool last = false);
     // The connection closes after this exchange.
     void closeAfterResponse() { closeAfter_ = true; }
 
@@ -101,6 +103,7 @@ private:
     static void armWatch(std::shared_ptr<watchGuard::state> s);
     friend class watchArming;
     task<bool> drainBody();
+    void keepBufferSmall();
 
     tcpSocket socket_;
     std::size_t worker_;

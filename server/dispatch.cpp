@@ -9,19 +9,22 @@
 
 namespace pellix {
 
+// Not a coroutine itself: it picks the branch and hands back that branch's task,
+// which the caller awaits.
 task<void> proxyServer::ServeHTTP(clientConnection& w, const incomingRequest& request) const {
     auto start = monoClock::now();
     // Exactly one branch answers, in this order: only the health test looks at the
     // method, and the demo host wins over an upgrade.
     if (isHealthRequest(request)) {
-        co_await writeHealthResponse(w, request, config);
-    } else if (isAccessDemoHost(request.Host, config)) {
-        co_await handleAccessDemo(*this, w, request, start);
-    } else if (isUpgradeRequest(request)) {
-        co_await handleUpgrade(*this, w, request);
-    } else {
-        co_await forwardRequest(*this, w, request, start);
+        return writeHealthResponse(w, request, config);
     }
+    if (isAccessDemoHost(request.Host, config)) {
+        return handleAccessDemo(*this, w, request, start);
+    }
+    if (isUpgradeRequest(request)) {
+        return handleUpgrade(*this, w, request);
+    }
+    return forwardRequest(*this, w, request, start);
 }
 
 }  // namespace pellix

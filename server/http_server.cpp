@@ -36,8 +36,12 @@ task<void> serveConnection(tcpSocket socket, std::shared_ptr<const proxyServer> 
         if (c.isHijacked()) {
             co_return;
         }
-        if (!co_await c.finishExchange()) {
-            break;
+        if (!c.finishedCleanly()) {
+            // (Not folded into one condition: g++ 12 miscompiles co_await in a && operand.)
+            bool more = co_await c.finishExchange();
+            if (!more) {
+                break;
+            }
         }
     }
     c.close();
