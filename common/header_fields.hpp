@@ -1,4 +1,5 @@
 #pragma once
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +14,17 @@ void appendCanonicalHeaderKey(std::string& out, std::string_view name);
 
 // Appends one field line of a message head: "name: value" and CR LF.
 inline void appendFieldLine(std::string& out, std::string_view name, std::string_view value) {
-    out.reserve(out.size() + name.size() + value.size() + 4);
-    out += name;
-    out += ": ";
-    out += value;
-    out += "\r\n";
+    std::size_t at = out.size();
+    out.resize(at + name.size() + value.size() + 4);  // one growth, then plain copies
+    char* p = out.data() + at;
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = ':';
+    *p++ = ' ';
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    *p++ = '\r';
+    *p = '\n';
 }
 
 struct headerFieldView {

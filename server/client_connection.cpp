@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "common/header_fields.hpp"
 #include "common/host_port.hpp"
@@ -34,6 +35,28 @@ std::string_view httpDate() {
     }
     return text;
 }
+
+// "HTTP/1.1 <code> <reason>" CR LF: the standard reason phrase of a known code,
+// "status code <code>" for any other.
+std::string statusLine(unsigned status) {
+    std::string line = "HTTP/1.1 " + std::to_string(status) + ' ';
+    if (auto known = http::int_to_status(status); known != http::status::unknown) {
+        line += http::obsolete_reason(known);
+    } else {
+        line += "status code " + std::to_string(status);
+    }
+    return line + "\r\n";
+}
+
+// The status lines of the codes below 600, made once during static initialisation
+// and only read afterwards.
+const std::vector<std::string> statusLines = [] {
+    std::vector<std::string> lines(600);
+    for (unsigned status = 0; status < lines.size(); ++status) {
+        lines[status] = statusLine(status);
+    }
+    return lines;
+}();
 
 std::string remoteAddress(const tcpSocket& socket) {
     errorCode ec;
@@ -128,16 +151,11 @@ void clientConnection::prepareHead(unsigned status) {
     }
     head_.clear();
     head_.reserve(fields_.lines().size() + 128);
-    head_ += "HTTP/1.1 ";
-    head_ += std::to_string(status);
-    head_ += ' ';
-    if (auto known = http::int_to_status(status); known != http::status::unknown) {
-        head_ += http::obsolete_reason(known);
+    if (status < statusLines.size()) {
+        head_ += statusLines[status];
     } else {
-        head_ += "status code ";
-        head_ += std::to_string(status);
+        head_ += statusLine(status);
     }
-    head_ += "\r\n";
     head_ += fields_.lines();
     if (!fields_.has(knownField::date)) {
         appendFieldLine(head_, "Date", httpDate());
