@@ -15,7 +15,9 @@ using errorCode = boost::system::error_code;
 using executorType = net::io_context::executor_type;
 template <class T>
 using task = net::awaitable<T, executorType>;
-using awaitToken = net::as_tuple_t<net::use_awaitable_t<executorType>>;  // every co_await yields [ec, ...]
+// Every co_await of an operation yields [ec, ...]. Deferred operations are awaited
+// directly, without the extra coroutine frame that use_awaitable puts around each.
+using awaitToken = net::as_tuple_t<net::deferred_t>;
 using tcpSocket = awaitToken::as_default_on_t<net::basic_stream_socket<net::ip::tcp, executorType>>;
 using tcpAcceptor = awaitToken::as_default_on_t<net::basic_socket_acceptor<net::ip::tcp, executorType>>;
 using tcpResolver = awaitToken::as_default_on_t<net::ip::basic_resolver<net::ip::tcp, executorType>>;
