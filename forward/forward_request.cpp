@@ -99,14 +99,18 @@ task<errorCode> sendRequest(upstreamConn& up, clientConnection& w, const std::st
     co_return errorCode{};
 }
 
-// Parses body bytes that already sit in the upstream buffer into `buf`, without
-// reading the socket; returns how many there were.
-std::size_t takeBuffered(upstreamResponseParser& parser, upstreamConn& up, relayBuffer& buf) {
-    parser.bodyTarget(buf.data(), buf.size());
-    errorCode ec;
-    auto used = parser.put(up.buffer.data(), ec);
-    up.buffer.consume(used);
-    return buf.size() - parser.room();
+// Parses what the upstream buffer already holds into the room left in the piece,
+// without reading the socket: Beast stops after each chunk, and chunks that came
+// together should leave together. An error is left for the next parse to report.
+void takeBuffered(upstreamResponseParser& parser, upstreamConn& up) {
+    while (!parser.is_done() && parser.room() > 0 && up.buffer.size() > 0) {
+        errorCode ec;
+        auto used = parser.put(up.buffer.data(), ec);
+        up.buffer.consume(used);
+        if (ec || used == 0) {
+            return;
+        }
+    }
 }
 
 // Reads the upstream's answer and relays it: head with the upstream's code and
@@ -142,8 +146,10 @@ task<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest
         }
     }
     std::size_t first = 0;
-    if (!noBody && !parser->is_done() && up.buffer.size() > 0) {
-        first = takeBuffered(*parser, up, buf);
+    if (!noBody) {
+        parser->bodyTarget(buf.data(), buf.size());
+        takeBuffered(*parser, up);
+        first = buf.size() - parser->room();
     }
     progress.headRelayed = true;
     progress.status = status;
@@ -161,6 +167,9 @@ task<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest
     while (!parser->is_done()) {
         parser->bodyTarget(buf.data(), buf.size());
         auto ec = co_await parseFrom(up.socket, up.buffer, *parser, false);
+        if (!ec) {
+            takeBuffered(*parser, up);
+        }
         std::size_t got = buf.size() - parser->room();
         if (ec == http::error::need_buffer) {
             ec = {};

@@ -351,6 +351,14 @@ TEST(forwarding, framesEachBodyRightOnTheClientHop) {
             co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                            "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n");
         }
+        if (t == "/chunked-later") {
+            // The head first; the body and its end together a little later.
+            co_await writeRaw(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            steadyTimer pause(s.get_executor());
+            pause.expires_after(std::chrono::milliseconds(50));
+            co_await pause.async_wait();
+            co_return co_await writeRaw(s, "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n");
+        }
         if (t == "/until-close") {
             co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it");
             co_return false;
@@ -383,6 +391,7 @@ TEST(forwarding, framesEachBodyRightOnTheClientHop) {
                   std::string_view body = {}; bool chunked = false; };
     const Case keptAlive[] = {
         {.target = "/chunked", .body = "hello, world", .chunked = true},
+        {.target = "/chunked-later", .body = "hello, world", .chunked = true},
         {.target = "/until-close", .body = "all of it", .chunked = true},
         {.target = "/head", .method = "HEAD"},
         {.target = "/204", .status = 204},
