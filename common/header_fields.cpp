@@ -8,16 +8,16 @@ namespace pellix {
 
 void appendCanonicalHeaderKey(std::string& out, std::string_view name) {
     std::size_t at = out.size();
-    out += name;
+    out.resize(at + name.size());
+    char* p = out.data() + at;
     bool upper = true;
-    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(at); it != out.end(); ++it) {
-        char ch = *it;
-        if (upper && ch >= 'a' && ch <= 'z') {
-            *it = static_cast<char>(ch - 'a' + 'A');
-        } else if (!upper && ch >= 'A' && ch <= 'Z') {
-            *it = static_cast<char>(ch - 'A' + 'a');
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        if (static_cast<unsigned>(c - (upper ? 'a' : 'A')) < 26u) {
+            c ^= 0x20;  // flips the case of an ASCII letter
         }
-        upper = ch == '-';
+        *p++ = static_cast<char>(c);
+        upper = c == '-';
     }
 }
 
@@ -31,7 +31,22 @@ std::string canonicalHeaderKey(std::string_view name) {
 // Two names have the same canonical form exactly when they are equal ignoring the
 // case of ASCII letters, so lookups need not build the canonical form.
 void headerFields::add(std::string_view name, std::string_view value) {
-    fields_.push_back({canonicalHeaderKey(name), std::string(value)});
+    entry e{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(name.size()),
+            static_cast<std::uint32_t>(value.size())};
+    std::size_t need = text_.size() + name.size() + value.size();
+    if (need > text_.capacity()) {
+        // Grown in a new text: `name` and `value` may be views into the old one.
+        std::string grown;
+        grown.reserve(std::max(need, 2 * text_.capacity()));
+        grown = text_;
+        appendCanonicalHeaderKey(grown, name);
+        grown += value;
+        text_ = std::move(grown);
+    } else {
+        appendCanonicalHeaderKey(text_, name);
+        text_ += value;
+    }
+    entries_.push_back(e);
 }
 
 void headerFields::set(std::string_view name, std::string_view value) {
@@ -39,12 +54,14 @@ void headerFields::set(std::string_view name, std::string_view value) {
     add(name, value);
 }
 
+// The text of an erased field stays behind unused until clear().
 void headerFields::erase(std::string_view name) {
-    std::erase_if(fields_, [&](const headerField& f) { return equalsIgnoreAsciiCase(f.Name, name); });
+    std::erase_if(entries_, [&](const entry& e) { return equalsIgnoreAsciiCase(view(e).Name, name); });
 }
 
 std::string_view headerFields::get(std::string_view name) const {
-    for (const auto& f : fields_) {
+    for (const auto& e : entries_) {
+        auto f = view(e);
         if (equalsIgnoreAsciiCase(f.Name, name)) {
             return f.Value;
         }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -38,8 +40,16 @@ struct headerField {
 };
 
 // Header fields as a multimap: names stored canonical, each name's values in the
-// order received. Lookups take a name in any letter case. Not thread-safe.
+// order received. Lookups take a name in any letter case. Every name and value
+// lives in one text, so once that has grown, adding a field allocates nothing and
+// clear() keeps the room for the next request. Not thread-safe.
 class headerFields {
+    struct entry {
+        std::uint32_t at;         // where the name starts in text_; the value follows it
+        std::uint32_t nameSize;
+        std::uint32_t valueSize;
+    };
+
 public:
     // Appends one value under the canonical form of `name`.
     void add(std::string_view name, std::string_view value);
@@ -48,15 +58,48 @@ public:
     void erase(std::string_view name);
     // The first value of `name`, or the empty text when it is absent.
     std::string_view get(std::string_view name) const;
+    // No fields, the room kept.
+    void clear() {
+        text_.clear();
+        entries_.clear();
+    }
 
-    auto begin() const { return fields_.begin(); }
-    auto end() const { return fields_.end(); }
-    std::size_t size() const { return fields_.size(); }
-    bool empty() const { return fields_.empty(); }
-    void reserve(std::size_t n) { fields_.reserve(n); }
+    // Visits the fields in order as views, valid until the fields change.
+    class iterator {
+    public:
+        using value_type = headerFieldView;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(const headerFields* fields, std::size_t index) : fields_(fields), index_(index) {}
+        headerFieldView operator*() const { return fields_->view(fields_->entries_[index_]); }
+        iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        iterator operator++(int) {
+            auto before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const headerFields* fields_ = nullptr;
+        std::size_t index_ = 0;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, entries_.size()}; }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
 
 private:
-    std::vector<headerField> fields_;  // in arrival order
+    headerFieldView view(const entry& e) const {
+        const char* name = text_.data() + e.at;
+        return {{name, e.nameSize}, {name + e.nameSize, e.valueSize}};
+    }
+
+    std::string text_;
+    std::vector<entry> entries_;  // in arrival order
 };
 
 }  // namespace pellix

@@ -19,6 +19,15 @@ struct incomingRequest {
     headerFields Header;
     std::string RemoteAddr;  // ip:port of the peer, [v6]:port for IPv6
 
+    // Back to a fresh request; the fields keep the room they have grown to, so a
+    // connection's next request stores its fields without allocating.
+    void clear() {
+        headerFields kept = std::move(Header);
+        kept.clear();
+        *this = incomingRequest{};
+        Header = std::move(kept);
+    }
+
     // The escaped path ("/" when empty), then "?" and the query when the target
     // had one: the target of request lines and the path of log records.
     std::string requestURI() const {

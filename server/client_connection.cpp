@@ -76,7 +76,7 @@ clientConnection::clientConnection(tcpSocket socket, std::size_t worker)
 }
 
 task<errorCode> clientConnection::readRequest() {
-    request_ = incomingRequest{};
+    request_.clear();
     parser_.emplace(request_);
     parser_->header_limit(headLimit);
     parser_->body_limit(boost::none);
