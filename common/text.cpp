@@ -18,9 +18,6 @@ bool isWhiteSpace(utf8proc_int32_t c) {
     }
 }
 
-// Whether an ASCII byte is white space; bytes from 0x80 need decoding first.
-bool isAsciiSpace(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
-
 // The last character of `text`, walking back over at most three continuation bytes.
 utf8Char decodeLast(std::string_view text) {
     std::size_t start = text.size() - 1;
@@ -56,10 +53,11 @@ utf8Char decodeUTF8(std::string_view text) {
 }
 
 std::string_view trimSpace(std::string_view text) {
-    // Most texts neither start nor end with white space: two byte tests then.
+    // Most texts neither start nor end with white space: two byte tests then (a
+    // byte from 0x80 on needs decoding first).
     auto plainEnd = [](char ch) {
         auto b = static_cast<unsigned char>(ch);
-        return b < 0x80 && !isAsciiSpace(b);
+        return b < 0x80 && !isWhiteSpace(b);
     };
     if (text.empty() || (plainEnd(text.front()) && plainEnd(text.back()))) {
         return text;
