@@ -141,10 +141,20 @@ void writeAll(int fd, std::string_view line) {
 
 std::string formatTimestamp(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
-    auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
-    auto second = floor<seconds>(ns);
+    // The whole second and the nanoseconds into it, taken apart in integers: a
+    // second before the earliest nanosecond instant has no nanosecond count, so
+    // floor<seconds> and a subtraction in nanoseconds would overflow there.
+    constexpr std::int64_t perSecond = 1'000'000'000;
+    std::int64_t count = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+    seconds second{count / perSecond};
+    long long frac = count % perSecond;
+    if (frac < 0) {
+        second -= seconds{1};
+        frac += perSecond;
+    }
     // Date and time of day change once a second; each thread keeps the last one.
-    thread_local seconds cachedSecond{-1};
+    // No instant falls in the second the cache starts with.
+    thread_local seconds cachedSecond = seconds::min();
     thread_local std::string cachedPrefix;
     if (second != cachedSecond) {
         auto day = floor<days>(second);
@@ -167,7 +177,6 @@ std::string formatTimestamp(std::chrono::system_clock::time_point t) {
     std::string out;
     out.reserve(32);
     out = cachedPrefix;
-    long long frac = (ns - second).count();
     if (frac != 0) {
         int width = 9;
         while (frac % 10 == 0) {
@@ -227,13 +236,12 @@ void writeStructuredLog(int fd, logRecord record) {
     writeAll(fd, encodeLogLine(record));
 }
 
-void stdoutLogger(const logRecord& record) {
-    if (!isComplete(record)) {
-        stdoutLogger(completeLogRecord(record));
-        return;
-    }
-    // Encoding happens before the lock is taken, into room of this thread that
-    // grows to the longest line yet; the lock covers the one write.
+namespace {
+
+// Writes a complete record's line to standard output. Encoding happens before the
+// lock is taken, into room of this thread that grows to the longest line yet; the
+// lock covers the one write.
+void writeToStdout(const logRecord& record) {
     thread_local std::vector<char> room;
     if (auto need = maxLineSize(record); room.size() < need) {
         room.resize(need);
@@ -241,6 +249,18 @@ void stdoutLogger(const logRecord& record) {
     char* end = writeLogLine(room.data(), record);
     std::lock_guard lock(logMutex);
     writeAll(STDOUT_FILENO, std::string_view(room.data(), static_cast<std::size_t>(end - room.data())));
+}
+
+}  // namespace
+
+// Completion may leave a record incomplete (no event, hence no message), so it is
+// done once here and the record written as it then is.
+void stdoutLogger(const logRecord& record) {
+    if (isComplete(record)) {
+        writeToStdout(record);
+    } else {
+        writeToStdout(completeLogRecord(record));
+    }
 }
 
 void fatal(std::string_view message) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "logging/events.hpp"
 
@@ -28,6 +29,23 @@ TEST(formatTimestamp, trimsTrailingZerosOfTheFraction) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(formatTimestamp(at(1746351012, c.nanos)), c.want);
+    }
+}
+
+// Each instant on a thread of its own, so none is formatted from a cache another
+// one filled: the first instant of a thread must not find the cache's start value.
+TEST(formatTimestamp, writesInstantsAtTheEdgesOfItsRangeAndOfItsCache) {
+    struct Case { system_clock::time_point t = {}; std::string_view want = {}; };
+    const Case cases[] = {
+        {.t = at(-1, 500'000'000), .want = "1969-12-31T23:59:59.5Z"},
+        {.t = at(-1, 0), .want = "1969-12-31T23:59:59Z"},
+        {.t = system_clock::time_point::min(), .want = "1677-09-21T00:12:43.145224192Z"},
+        {.t = system_clock::time_point::max(), .want = "2262-04-11T23:47:16.854775807Z"},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        std::thread([&] { got = formatTimestamp(c.t); }).join();
+        EXPECT_EQ(got, c.want);
     }
 }
 
@@ -160,6 +178,14 @@ std::string capturedStdout(const std::function<void()>& log) {
     return bytes;
 }
 
+std::vector<std::string> completeLines(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+        lines.emplace_back(text.substr(0, end));
+    }
+    return lines;
+}
+
 TEST(stdoutLogger, writesEachLineWholeWhateverItsLengthAndCompletesARecordThatIsNot) {
     // A line of texts that all escape to six bytes, then a short one in the same
     // room, then a record to complete.
@@ -171,10 +197,12 @@ TEST(stdoutLogger, writesEachLineWholeWhateverItsLengthAndCompletesARecordThatIs
     logRecord shortOne = completeLogRecord(events::requestProxied(), at(2, 0));
     logRecord bare;
     bare.Event = "x";
+    logRecord empty;  // completion leaves it without a message
     auto out = capturedStdout([&] {
         stdoutLogger(worst);
         stdoutLogger(shortOne);
         stdoutLogger(bare);
+        stdoutLogger(empty);
     });
     auto worstLine = encodeLogLine(worst);
     auto shortLine = encodeLogLine(shortOne);
@@ -182,9 +210,10 @@ TEST(stdoutLogger, writesEachLineWholeWhateverItsLengthAndCompletesARecordThatIs
     EXPECT_GT(worstLine.size(), 6 * 8000u);
     auto last = out.substr(worstLine.size() + shortLine.size());
     EXPECT_TRUE(last.starts_with(R"({"schema":"pellix-proxy-log/v1","ts":")")) << last;
-    EXPECT_TRUE(last.ends_with(R"(","level":"info","event":"x","message":"x"})"
-                               "\n"))
-        << last;
+    auto lines = completeLines(last);
+    ASSERT_EQ(lines.size(), 2u) << last;
+    EXPECT_TRUE(lines[0].ends_with(R"(","level":"info","event":"x","message":"x"})")) << last;
+    EXPECT_TRUE(lines[1].ends_with(R"(","level":"info","event":""})")) << last;
 }
 
 TEST(fatal, writesTheRecordToStandardErrorAndExitsWithOne) {
