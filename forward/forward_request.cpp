@@ -122,7 +122,7 @@ task<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest
         parser.emplace(up.fields);
         parser->header_limit(responseHeadLimit);
         parser->body_limit(boost::none);
-        parser->skip(headRequest);
+        parser->answersHead(headRequest);
         auto ec = co_await parseFrom(up.socket, up.buffer, *parser, true);
         if (ec) {
             progress.error = ec;
@@ -135,7 +135,6 @@ task<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest
     }
     unsigned status = parser->status();
     bool noBody = headRequest || status / 100 == 1 || status == 204 || status == 304;
-    // The fields are views into the read buffer: copied before anything is read.
     copyHeader(w.header(), parser->fields());
     // The upstream's framing stays on its hop: a chunked body is framed anew here,
     // so it is never framed twice.
@@ -213,7 +212,7 @@ task<exchangeOutcome> exchange(const proxyServer& server, clientConnection& w,
     relayBuffer& buf = borrowed.get();
 
     for (int attempt = 0;; ++attempt) {
-        auto up = attempt == 0 ? pool.takeIdle(out.Address, w.hasBody()) : nullptr;
+        auto up = attempt == 0 ? pool.takeIdle(out.Address) : nullptr;
         if (!up) {
             auto dialed = co_await dialUpstream(w.executor(), server.config.TargetHost, port, out.Address);
             if (!dialed) {

@@ -26,9 +26,9 @@ void setForwardedHeaders(headerFields& fields, const incomingRequest& request) {
     }
 }
 
-void copyHeader(responseFields& dst, std::span<const parsedField> src) {
-    for (const auto& f : src) {
-        dst.addCanonical(f);
+void copyHeader(responseFields& dst, const parsedFields& src) {
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        dst.addCanonical(src[i]);
     }
 }
 

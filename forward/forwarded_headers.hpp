@@ -1,6 +1,5 @@
 #pragma once
 #include <array>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,7 +24,7 @@ std::array<headerFieldView, 3> forwardingFields(const incomingRequest& request);
 void setForwardedHeaders(headerFields& fields, const incomingRequest& request);
 
 // Appends every value of every field of `src` to `dst` under its canonical name.
-void copyHeader(responseFields& dst, std::span<const parsedField> src);
+void copyHeader(responseFields& dst, const parsedFields& src);
 
 // How the body of an upstream request is framed.
 struct bodyFraming {

@@ -17,6 +17,8 @@
 namespace pellix {
 namespace {
 
+constexpr std::string_view chunkedUpgradeText = "upgrade request with a chunked body";
+
 // One buffer per thread, lent to whichever tunnel has bytes to move: an idle
 // tunnel holds no buffer, only its two sockets and two small coroutine frames.
 std::span<char> sharedBuffer() {
@@ -100,12 +102,26 @@ struct tunnelEnds {
 task<std::shared_ptr<tunnelEnds>> openTunnel(const proxyServer& server, clientConnection& w,
                                                        const incomingRequest& request) {
     auto start = monoClock::now();
-    auto target = resolveTarget(request.Host, server.config);
-    if (!target) {
+    auto reject = [&](const std::string& text) {
         logRecord record = upgradeLog(events::websocketRejected(), request, start);
         record.Host = normalizeHost(request.Host);
-        record.Error = target.error().text;
+        record.Error = text;
         server.log(std::move(record));
+    };
+    // The tunnel carries the client's bytes as they are, and the head written
+    // upstream holds no framing for a chunked body: the upstream could take a
+    // request inside that body for one of its own. The body is left unread, so the
+    // connection closes after the answer.
+    if (w.bodyChunked()) {
+        std::string text(chunkedUpgradeText);
+        reject(text);
+        w.closeAfterResponse();
+        co_await writeText(w, 400, text + "\n");
+        co_return nullptr;
+    }
+    auto target = resolveTarget(request.Host, server.config);
+    if (!target) {
+        reject(target.error().text);
         co_await writeText(w, 400, target.error().text + "\n");
         co_return nullptr;
     }
@@ -138,20 +154,26 @@ task<std::shared_ptr<tunnelEnds>> openTunnel(const proxyServer& server, clientCo
         co_return nullptr;
     }
 
-    auto head = upgradeRequestHead(request, port, server.config);
-    if (auto [ec, n] = co_await net::async_write(up->socket, net::buffer(head)); ec) {
+    auto forwardFailed = [&](const errorCode& ec) {
         closeBoth(up->socket, client->socket);
         logRecord record = withTarget(events::websocketForwardError());
         record.Error = "writing upgrade request to " + address + ": " + ec.message();
         server.log(std::move(record));
+    };
+    auto head = upgradeRequestHead(request, port, server.config);
+    if (auto [ec, n] = co_await net::async_write(up->socket, net::buffer(head)); ec) {
+        forwardFailed(ec);
         co_return nullptr;
     }
     // Bytes the client sent right behind the head go next, before anything later.
     if (!client->buffered.empty()) {
-        co_await net::async_write(up->socket, net::buffer(client->buffered));
+        if (auto [ec, n] = co_await net::async_write(up->socket, net::buffer(client->buffered)); ec) {
+            forwardFailed(ec);
+            co_return nullptr;
+        }
     }
     server.log(withTarget(events::websocketUpgrade()));
-    co_return std::make_shared<tunnelEnds>(std::move(up->socket), std::move(client->socket));
+    co_return std::make_shared<tunnelEnds>(tunnelEnds{std::move(up->socket), std::move(client->socket)});
 }
 
 // Copies upstream bytes to the client as a task of its own. Whichever direction

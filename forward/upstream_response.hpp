@@ -1,21 +1,26 @@
 #pragma once
-#include <vector>
+#include <string>
 
 #include "server/piece_parser.hpp"
+#include "server/request_kind.hpp"
 #include "server/response_fields.hpp"
 
 namespace pellix {
 
 // Parses an upstream response: the status and header fields, then the body into
-// a caller's buffer piece by piece. The fields are not stored: `fields` gets a
-// view of each as it was received, into the connection's read buffer, valid until
-// the next read from the connection.
+// a caller's buffer piece by piece. Each field is copied into `fields` (cleared
+// first) as it is parsed, so it outlives the read buffer it came from.
 class upstreamResponseParser : public pieceParser<false> {
 public:
-    explicit upstreamResponseParser(std::vector<parsedField>& fields) : fields_(fields) { fields_.clear(); }
+    explicit upstreamResponseParser(parsedFields& fields) : fields_(fields) { fields_.clear(); }
 
     unsigned status() const { return status_; }
-    const std::vector<parsedField>& fields() const { return fields_; }
+    const parsedFields& fields() const { return fields_; }
+    // The answer to a HEAD request: a head only, whatever its fields say.
+    void answersHead(bool head) {
+        headAnswer_ = head;
+        skip(head);
+    }
 
 private:
     void on_request_impl(http::verb, beast::string_view, beast::string_view, int, errorCode&) override {}
@@ -23,12 +28,30 @@ private:
         status_ = static_cast<unsigned>(code);
     }
     void on_field_impl(http::field id, beast::string_view name, beast::string_view value, errorCode&) override {
-        fields_.push_back({id, name, value});
+        if (id == http::field::transfer_encoding) {
+            transferEncoding_ += transferEncoding_.empty() ? "" : ",";
+            transferEncoding_.append(value.data(), value.size());
+            hasTransferEncoding_ = true;
+        }
+        fields_.add(id, name, value);
     }
-    void on_header_impl(errorCode&) override {}
+    // A body framed by anything but chunked alone is refused: Beast would read a
+    // list that does not end in chunked by its Content-Length (or to the close),
+    // and the rest of it would be taken for the next response on the connection.
+    // Another coding under chunked would reach the client undone and unnamed.
+    void on_header_impl(errorCode& ec) override {
+        bool bodyless = headAnswer_ || status_ / 100 == 1 || status_ == 204 || status_ == 304;
+        if (hasTransferEncoding_ && !bodyless &&
+            (classifyTransferEncoding(transferEncoding_) != transferCoding::chunked || !chunked())) {
+            ec = http::error::bad_transfer_encoding;
+        }
+    }
 
-    std::vector<parsedField>& fields_;
+    parsedFields& fields_;
     unsigned status_ = 0;
+    bool headAnswer_ = false;
+    bool hasTransferEncoding_ = false;
+    std::string transferEncoding_;  // every value, joined by commas
 };
 
 }  // namespace pellix

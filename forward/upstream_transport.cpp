@@ -1,26 +1,42 @@
 #include "forward/upstream_transport.hpp"
 
-#include <sys/socket.h>
-
 namespace pellix {
 namespace {
 
 constexpr std::size_t maxIdlePerAddress = 64;
-// Upstreams close idle connections after some seconds; one busy a moment ago is
-// taken without a check.
-constexpr auto checkAfterIdle = std::chrono::seconds(1);
 
-// An idle connection is usable when the upstream has neither closed it nor sent
-// anything unasked; one non-blocking peek tells.
-bool stillIdle(upstreamConn& conn) {
-    char byte;
-    auto n = ::recv(conn.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+// A one-byte peek that waits while the connection is pooled: any byte, end of
+// stream or error spoils it. The reactor keeps the socket registered and knows
+// whether it became readable since the last read found it dry, so the peek is
+// queued without a system call unless something did arrive (then it completes at
+// once), and a later arrival completes it from the next poll.
+void watchIdle(upstreamConn& conn) {
+    if (!conn.watch || conn.watch.use_count() > 1) {
+        conn.watch = std::make_shared<idleWatch>();  // the old one's cancelled peek has not run yet
+    }
+    auto watch = conn.watch;
+    watch->watching = true;
+    watch->spoiled = false;
+    conn.socket.async_receive(net::buffer(&watch->byte, 1), net::socket_base::message_peek,
+                              [watch](errorCode, std::size_t) {
+                                  if (watch->watching) {
+                                      watch->watching = false;
+                                      watch->spoiled = true;
+                                  }
+                              });
+}
+
+// Ends the watch of a connection leaving the pool; its cancelled peek then finds
+// the watch over and touches nothing.
+void unwatch(upstreamConn& conn) {
+    conn.watch->watching = false;
+    errorCode ignored;
+    conn.socket.cancel(ignored);
 }
 
 }  // namespace
 
-std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address, bool mustCheck) {
+std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address) {
     auto it = idle_.find(address);
     if (it == idle_.end()) {
         return nullptr;
@@ -29,7 +45,8 @@ std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address,
     while (!conns.empty()) {
         auto conn = std::move(conns.back());
         conns.pop_back();
-        if ((!mustCheck && monoClock::now() - conn->idleSince < checkAfterIdle) || stillIdle(*conn)) {
+        if (!conn->watch->spoiled) {
+            unwatch(*conn);
             conn->reused = true;
             return conn;
         }
@@ -39,8 +56,9 @@ std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address,
 
 void upstreamPool::putIdle(const std::string& address, std::unique_ptr<upstreamConn> conn) {
     auto& conns = idle_[address];
+    std::erase_if(conns, [](const std::unique_ptr<upstreamConn>& c) { return c->watch->spoiled; });
     if (conns.size() < maxIdlePerAddress) {
-        conn->idleSince = monoClock::now();
+        watchIdle(*conn);
         conns.push_back(std::move(conn));
     }
 }

@@ -13,25 +13,34 @@
 
 namespace pellix {
 
+// What became of a pooled connection while it sat idle. Shared with the waiting
+// peek that watches it, whose handler may run after the connection is gone.
+struct idleWatch {
+    bool watching = false;
+    bool spoiled = false;  // the upstream sent a byte, closed or failed
+    char byte = 0;
+};
+
 // One connection to an upstream, with the bytes read from it but not yet parsed.
 struct upstreamConn {
     explicit upstreamConn(executorType ex) : socket(std::move(ex)) {}
     tcpSocket socket;
     beast::flat_buffer buffer;
-    std::vector<parsedField> fields;  // of the last response head read, views into `buffer`
+    parsedFields fields;  // of the last response head read
     bool reused = false;  // came from the idle pool
-    monoClock::time_point idleSince;
+    std::shared_ptr<idleWatch> watch;  // the last time it was pooled
 };
 
 // Idle keep-alive connections of one thread, per upstream address. Used only by
 // tasks of that thread, so it takes no lock.
 class upstreamPool {
 public:
-    // The most recently pooled connection to `address`, or null. It is checked
-    // for being still open when `mustCheck` or when it sat idle a while; a request
-    // that can be replayed may skip that, as a dead connection is retried anyway.
-    std::unique_ptr<upstreamConn> takeIdle(const std::string& address, bool mustCheck);
-    // Keeps `conn` for reuse; closes it when the address has enough idle ones.
+    // The most recently pooled connection to `address` that has received nothing
+    // while idle, or null. Connections that did (a stray response, end of stream)
+    // are closed on the way: their bytes belong to no request.
+    std::unique_ptr<upstreamConn> takeIdle(const std::string& address);
+    // Keeps `conn` for reuse, watched for anything the upstream sends while it
+    // waits; closes it when the address has enough idle ones.
     void putIdle(const std::string& address, std::unique_ptr<upstreamConn> conn);
 
 private:

@@ -58,6 +58,19 @@ const std::vector<std::string> statusLines = [] {
     return lines;
 }();
 
+// How a head that failed to parse is answered; 0 for a client that left between
+// requests or part-way through a head, which is not a malformed request.
+unsigned refusalStatus(const errorCode& ec, const requestParser& parser) {
+    if (parser.refusedStatus() != 0) {
+        return parser.refusedStatus();
+    }
+    if (ec == http::error::header_limit) {
+        return 431;
+    }
+    bool parseError = ec.category() == http::make_error_code(http::error::bad_target).category();
+    return parseError && ec != http::error::end_of_stream && ec != http::error::partial_message ? 400 : 0;
+}
+
 std::string remoteAddress(const tcpSocket& socket) {
     errorCode ec;
     auto ep = socket.remote_endpoint(ec);
@@ -77,6 +90,7 @@ clientConnection::clientConnection(tcpSocket socket, std::size_t worker)
 
 task<errorCode> clientConnection::readRequest() {
     request_.clear();
+    refusedStatus_ = 0;
     parser_.emplace(request_);
     parser_->header_limit(headLimit);
     parser_->body_limit(boost::none);
@@ -85,17 +99,15 @@ task<errorCode> clientConnection::readRequest() {
 
     auto ec = co_await parseFrom(socket_, buffer_, *parser_, true);
     if (ec) {
-        // A client that leaves between requests, or part-way through a head, is
-        // not a malformed request.
-        badRequest_ = ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                      ec != http::error::end_of_stream && ec != http::error::partial_message;
+        refusedStatus_ = refusalStatus(ec, *parser_);
         co_return ec;
     }
     request_.RemoteAddr = remoteAddr_;
     if (parser_->hostFields() > 1 || !parser_->targetValid()) {
-        badRequest_ = true;
+        refusedStatus_ = 400;
         co_return http::error::bad_target;
     }
+    closeAfter_ = parser_->framingSuspect();
     if (request_.Host.empty()) {
         request_.Host = parser_->hostField();
     }
@@ -146,7 +158,7 @@ task<std::pair<errorCode, std::size_t>> clientConnection::readBody(net::mutable_
 }
 
 void clientConnection::prepareHead(unsigned status) {
-    if (badRequest_ || !parser_->is_header_done() || !parser_->keep_alive()) {
+    if (refusedStatus_ != 0 || !parser_->is_header_done() || !parser_->keep_alive()) {
         closeAfter_ = true;
     }
     head_.clear();

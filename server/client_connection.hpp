@@ -22,10 +22,13 @@ public:
     clientConnection(tcpSocket socket, std::size_t worker);
 
     // Server loop. Reads and parses the next request head; errors mean "stop":
-    // end of stream, or a malformed request (see badRequest()).
+    // end of stream, or a request refused before any handler sees it (see
+    // refusedStatus()).
     task<errorCode> readRequest();
     const incomingRequest& request() const { return request_; }
-    bool badRequest() const { return badRequest_; }
+    // The status a refused request is answered with (400, 431 or 501); 0 when the
+    // last readRequest() refused nothing.
+    unsigned refusedStatus() const { return refusedStatus_; }
     // Completes the exchange after the handler returned (empty response if it wrote
     // none, leftover body drained); true when the connection can take another request.
     task<bool> finishExchange();
@@ -114,7 +117,7 @@ private:
     responseFields fields_;
     std::string head_;
     std::shared_ptr<watchGuard::state> watch_;  // the last exchange's, for reuse
-    bool badRequest_ = false;
+    unsigned refusedStatus_ = 0;
     bool bodyStarted_ = false;
     bool headWritten_ = false;
     bool responseDone_ = false;

@@ -11,12 +11,14 @@
 namespace pellix {
 namespace {
 
-task<void> writeBadRequest(clientConnection& c, errorCode ec) {
+// The answer to a request refused before any handler saw it; the connection
+// closes after it, since where the refused request ends is not known.
+task<void> writeRefusal(clientConnection& c, unsigned status) {
     c.closeAfterResponse();
-    if (ec == http::error::header_limit) {
-        co_await writeText(c, 431, "431 Request Header Fields Too Large\n");
-    } else {
-        co_await writeText(c, 400, "400 Bad Request\n");
+    switch (status) {
+        case 431: co_await writeText(c, 431, "431 Request Header Fields Too Large\n"); break;
+        case 501: co_await writeText(c, 501, "501 Not Implemented\n"); break;
+        default: co_await writeText(c, 400, "400 Bad Request\n"); break;
     }
 }
 
@@ -27,8 +29,8 @@ task<void> serveConnection(tcpSocket socket, std::shared_ptr<const proxyServer> 
     clientConnection c(std::move(socket), worker);
     for (;;) {
         if (auto ec = co_await c.readRequest()) {
-            if (c.badRequest()) {
-                co_await writeBadRequest(c, ec);
+            if (c.refusedStatus() != 0) {
+                co_await writeRefusal(c, c.refusedStatus());
             }
             break;
         }

@@ -1,7 +1,11 @@
 #include "server/request_parser.hpp"
 
 #include <array>
+#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/pchars.hpp>
+
+#include "server/request_kind.hpp"
 
 namespace pellix {
 
@@ -45,6 +49,32 @@ bool parsePlainOriginForm(std::string_view target, incomingRequest& r) {
     return true;
 }
 
+// What a path may hold unescaped: a segment's bytes, "/" and "%", which the
+// caller has checked starts a valid escape.
+constexpr auto keptPathBytes = boost::urls::pchars + '/' + '%';
+
+// An origin-form target the URL parser refuses because of bytes that clients send
+// unescaped all the same ("/a|b", "/?q={}", "/日本", "/?q=100%"). Its path must
+// still decode; bytes a path may not hold are escaped, escapes kept as received.
+bool parseLaxOriginForm(std::string_view target, incomingRequest& r) {
+    for (unsigned char c : target) {
+        if (c <= ' ' || c == 0x7f) {
+            return false;  // the request line's parser lets none through either
+        }
+    }
+    auto question = target.find('?');
+    auto path = target.substr(0, question);
+    auto escapes = boost::urls::make_pct_string_view(path);
+    if (!escapes) {
+        return false;
+    }
+    r.EscapedPath = boost::urls::encode(path, keptPathBytes);
+    r.Path = escapes->decode();
+    r.HasQuery = question != std::string_view::npos;
+    r.RawQuery = r.HasQuery ? target.substr(question + 1) : std::string_view{};
+    return true;
+}
+
 }  // namespace
 
 // An origin-form target is a path even when it starts with "//"; an absolute-form
@@ -64,7 +94,7 @@ bool parseTarget(std::string_view method, std::string_view target, incomingReque
     }
     auto url = target.starts_with('/') ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
     if (!url) {
-        return false;
+        return target.starts_with('/') && parseLaxOriginForm(target, r);
     }
     r.EscapedPath = url->encoded_path();
     r.Path = url->path();
@@ -91,12 +121,33 @@ void requestParser::on_field_impl(http::field name, beast::string_view nameText,
         if (hostFields_++ == 0) {
             hostField_ = value;
         }
-    } else if (name != http::field::transfer_encoding) {
+    } else if (name == http::field::transfer_encoding) {
+        if (hasTransferEncoding_) {
+            transferEncoding_ += ',';
+        }
+        hasTransferEncoding_ = true;
+        transferEncoding_.append(value.data(), value.size());
+    } else {
         request_.Header.add(nameText, value);
     }
 }
 
-void requestParser::on_header_impl(errorCode&) {
+void requestParser::on_header_impl(errorCode& ec) {
+    if (hasTransferEncoding_) {
+        // The body is taken only where this reading and the parser's agree that it
+        // is chunked; anywhere else the two could disagree on where it ends.
+        auto coding = classifyTransferEncoding(transferEncoding_);
+        if (coding == transferCoding::unsupported) {
+            refusedStatus_ = 501;
+        } else if (coding != transferCoding::chunked || !chunked()) {
+            refusedStatus_ = 400;
+        }
+        if (refusedStatus_ != 0) {
+            ec = http::error::bad_transfer_encoding;
+            return;
+        }
+        framingSuspect_ = request_.ProtoMajor == 1 && request_.ProtoMinor == 0;
+    }
     if (chunked()) {
         request_.Header.erase("Content-Length");
     }

@@ -10,6 +10,10 @@ namespace pellix {
 // Parses a request head straight into an incoming request (no header container of
 // its own); the body then comes piece by piece. Host is held apart, and the body's
 // framing fields are the server's business, so neither lands in the Header.
+//
+// A Transfer-Encoding the server does not frame exactly as the parser does fails
+// the head (Beast alone would ignore a list that does not end in chunked and read
+// the body as the next request): refusedStatus() then says how to answer.
 class requestParser : public pieceParser<true> {
 public:
     explicit requestParser(incomingRequest& request) : request_(request) {}
@@ -17,6 +21,11 @@ public:
     bool targetValid() const { return targetValid_; }
     int hostFields() const { return hostFields_; }
     std::string_view hostField() const { return hostField_; }
+    // 400 or 501 when the head failed on its Transfer-Encoding, else 0.
+    unsigned refusedStatus() const { return refusedStatus_; }
+    // An HTTP/1.0 request with a Transfer-Encoding: its framing is not to be
+    // trusted for another request on the same connection.
+    bool framingSuspect() const { return framingSuspect_; }
 
 private:
     void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int version,
@@ -29,9 +38,16 @@ private:
     bool targetValid_ = false;
     int hostFields_ = 0;
     std::string hostField_;
+    bool hasTransferEncoding_ = false;
+    std::string transferEncoding_;  // every value, joined by commas
+    unsigned refusedStatus_ = 0;
+    bool framingSuspect_ = false;
 };
 
-// Fills the target's parts of `r`; false when it is not a valid request target.
+// Fills the target's parts of `r`; false when it is not a request target the
+// server takes. An origin-form target is taken whenever its path's escapes decode:
+// bytes a URL would escape ("|", "{", raw UTF-8) are escaped in EscapedPath, valid
+// escapes stay as received, and the query is kept as received, whatever it holds.
 bool parseTarget(std::string_view method, std::string_view target, incomingRequest& r);
 
 }  // namespace pellix

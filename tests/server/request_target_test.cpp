@@ -1,5 +1,6 @@
 // Request targets: the plain origin form read directly must give exactly what the
-// URL parser gives, and everything else must still reach the URL parser.
+// URL parser gives, everything else must still reach the URL parser, and what it
+// refuses but clients send must still be taken when its path decodes.
 #include <gtest/gtest.h>
 
 #include <boost/url/parse.hpp>
@@ -40,11 +41,35 @@ targetParts viaURLParser(std::string_view target) {
 TEST(parseTarget, readsOriginFormTargetsAsTheURLParserDoes) {
     for (std::string_view target : {
              "/", "/index.html", "/a/b/c", "//double//slashes", "/p?q=1", "/p?", "/?q=1&r=2", "/p?q=a/b?c",
-             "/~user/x-y_z.txt", "/a:b@c!$&'()*+,;=", "/%7Euser", "/a%20b?q=%41", "/a b", "/p?q=a b", "/\"",
-             "/p#frag", "/p?q#frag", "/\x7f", "/\xc3\xa9", "/%zz", "/p?q=%", "/[x]", "/p?[x]",
+             "/~user/x-y_z.txt", "/a:b@c!$&'()*+,;=", "/%7Euser", "/a%20b?q=%41",
          }) {
         SCOPED_TRACE(target);
+        ASSERT_TRUE(viaURLParser(target).Valid);
         EXPECT_EQ(viaParseTarget("GET", target), viaURLParser(target));
+    }
+}
+
+// Targets clients send that the URL parser refuses: the path is escaped where it
+// must be (escapes as received stay), the query kept as received.
+TEST(parseTarget, takesWhatClientsSendUnescapedAsLongAsThePathDecodes) {
+    struct Case { std::string_view target = {}; targetParts want = {}; };
+    const targetParts refused{false, {}, {}, {}, {}, false};
+    const Case cases[] = {
+        {"/a|b", {true, "/a%7Cb", "/a|b", "", "", false}},
+        {"/\"", {true, "/%22", "/\"", "", "", false}},
+        {"/p#frag", {true, "/p%23frag", "/p#frag", "", "", false}},
+        {"/p?q#frag", {true, "/p", "/p", "q#frag", "", true}},
+        {"/\xc3\xa9?\xc3\xa9", {true, "/%C3%A9", "/\xc3\xa9", "\xc3\xa9", "", true}},
+        {"/[x]?[x]", {true, "/%5Bx%5D", "/[x]", "[x]", "", true}},
+        {"/%41|%2F?q=%", {true, "/%41%7C%2F", "/A|/", "q=%", "", true}},
+        {"/p?q=%zz {}", refused},  // white space and control bytes never pass
+        {"/p?q=\x7f", refused},
+        {"/%zz", refused},
+        {"/100%", refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(viaParseTarget("GET", c.target), c.want);
     }
 }
 
