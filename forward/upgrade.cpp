@@ -154,23 +154,16 @@ task<std::shared_ptr<tunnelEnds>> openTunnel(const proxyServer& server, clientCo
         co_return nullptr;
     }
 
-    auto forwardFailed = [&](const errorCode& ec) {
+    // Bytes the client sent right behind the head go with it, before anything
+    // later, in the same write: the tunnel starts only once both are out.
+    auto head = upgradeRequestHead(request, port, server.config);
+    std::array out{net::buffer(head), net::buffer(client->buffered)};
+    if (auto [ec, n] = co_await net::async_write(up->socket, out); ec) {
         closeBoth(up->socket, client->socket);
         logRecord record = withTarget(events::websocketForwardError());
         record.Error = "writing upgrade request to " + address + ": " + ec.message();
         server.log(std::move(record));
-    };
-    auto head = upgradeRequestHead(request, port, server.config);
-    if (auto [ec, n] = co_await net::async_write(up->socket, net::buffer(head)); ec) {
-        forwardFailed(ec);
         co_return nullptr;
-    }
-    // Bytes the client sent right behind the head go next, before anything later.
-    if (!client->buffered.empty()) {
-        if (auto [ec, n] = co_await net::async_write(up->socket, net::buffer(client->buffered)); ec) {
-            forwardFailed(ec);
-            co_return nullptr;
-        }
     }
     server.log(withTarget(events::websocketUpgrade()));
     co_return std::make_shared<tunnelEnds>(tunnelEnds{std::move(up->socket), std::move(client->socket)});
