@@ -12,6 +12,7 @@ packages=(
   libboost-json1.81-dev   # JSON decoding of the Access assertion payload
   chromium                # the browser test of the access demo page
   haproxy                 # a peer in bench/tunnel.sh
+  clang-14 libclang-rt-14-dev llvm-14   # scripts/fuzz.sh: libFuzzer with its sanitizers, stack symbols
 )
 # Node.js and npm drive that browser; a machine that already has a node keeps it.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
