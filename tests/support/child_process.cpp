@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 namespace pellix {
 namespace {
 
@@ -28,7 +30,8 @@ std::string errnoText(std::string_view what, int err) {
 }  // namespace
 
 childProcess::childProcess(const std::string& path, const std::vector<std::string>& args,
-                           const environmentList& env) {
+                           const environmentList& env)
+    : path_(path) {
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     int wakePipe[2] = {-1, -1};
@@ -56,6 +59,9 @@ childProcess::childProcess(const std::string& path, const std::vector<std::strin
     argv.push_back(nullptr);
     std::vector<std::string> envStrings;
     for (const auto& [name, value] : env) {
+        envStrings.push_back(name + "=" + value);
+    }
+    for (const auto& [name, value] : reports_.environment()) {
         envStrings.push_back(name + "=" + value);
     }
     std::vector<char*> envp;
@@ -159,6 +165,11 @@ bool childProcess::reap(int options) {
         return false;
     }
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    // Reaped means done writing: whatever report it left is complete now.
+    if (auto report = reports_.collect(); !report.empty()) {
+        ADD_FAILURE() << path_ << " (pid " << pid_ << ", ended with " << *status_
+                      << ") left sanitizer reports:\n" << report;
+    }
     return true;
 }
 

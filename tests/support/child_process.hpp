@@ -11,9 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/sanitizer_reports.hpp"
+
 namespace pellix {
 
-// The complete environment of a child, as name/value pairs; nothing is inherited.
+// The complete environment of a child, as name/value pairs; nothing is inherited
+// (only a sanitized test run adds its sanitizer options, see sanitizerReports).
 using environmentList = std::vector<std::pair<std::string, std::string>>;
 
 // What a child has written so far and whether its pipes have ended.
@@ -26,8 +29,10 @@ struct childOutput {
 // A program run with posix_spawn (no shell): stdin from /dev/null, stdout and
 // stderr captured through pipes by a reader thread, no descriptor of ours leaked
 // into it. The destructor kills it with SIGKILL and reaps it; nothing else signals
-// it. Waits never block longer than their deadline. Not copyable; the methods may
-// be called from one test thread.
+// it. In a sanitized test run its sanitizer reports go to files (see
+// sanitizerReports), and once it is reaped, by a wait or a kill, any report it left
+// fails the running test with the report's text. Waits never block longer than
+// their deadline. Not copyable; the methods may be called from one test thread.
 class childProcess {
 public:
     childProcess(const std::string& path, const std::vector<std::string>& args, const environmentList& env);
@@ -56,6 +61,8 @@ private:
     void readLoop();
     bool reap(int options);
 
+    std::string path_;
+    sanitizerReports reports_;
     pid_t pid_ = -1;
     std::optional<std::string> startError_;
     std::optional<int> status_;

@@ -50,7 +50,9 @@ struct proxyOptions {
 // its environment. The constructor waits (up to `deadline`) until the
 // proxy_listening line is on stdout and the port accepts connections; ready()
 // says whether it got there, failure() why not (with the process's stderr). The
-// destructor kills the process with SIGKILL and reaps it.
+// destructor kills the process with SIGKILL and reaps it. In a sanitized test run
+// the proxy also gets the sanitizer options, and a report it leaves fails the
+// test (see childProcess).
 //
 // Stdout lines are consumed through a cursor that starts after the
 // proxy_listening line: nextLines(n) returns the next n log lines.

@@ -2,7 +2,11 @@
 // against each other over loopback.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "tests/support/child_process.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/sanitizer_reports.hpp"
 #include "tests/support/test_upstream.hpp"
 
 namespace pellix {
@@ -83,6 +87,37 @@ TEST(httpConnection, readRawStopsAtItsDeadlineWithWhatArrived) {
     EXPECT_TRUE(reply.value().TimedOut);
     EXPECT_FALSE(reply.value().Closed);
     EXPECT_TRUE(reply.value().Bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(sanitizerReports, handsOnTheOptionsThatAreSetAndCollectsWhatTheChildWrote) {
+    const std::map<std::string, std::string> given{{"ASAN_OPTIONS", "detect_leaks=1"}, {"UBSAN_OPTIONS", ""}};
+    sanitizerReports reports([&](const std::string& name) -> std::optional<std::string> {
+        auto it = given.find(name);
+        return it == given.end() ? std::nullopt : std::optional(it->second);
+    });
+    const auto& env = reports.environment();
+    ASSERT_EQ(env.size(), 2u);
+    EXPECT_EQ(env[0].first, "ASAN_OPTIONS");
+    EXPECT_EQ(env[1].first, "UBSAN_OPTIONS");
+    ASSERT_TRUE(env[0].second.starts_with("detect_leaks=1:log_path=")) << env[0].second;
+    std::string prefix = env[0].second.substr(env[0].second.find("log_path=") + 9);
+    EXPECT_EQ(env[1].second, "log_path=" + prefix);
+    EXPECT_EQ(reports.collect(), "");
+
+    // Writes where the runtime would: <log_path>.<pid>.
+    childProcess child("/bin/sh", {"-c", "echo 'ERROR: AddressSanitizer: heap-use-after-free' > \"$0.$$\"", prefix}, {});
+    ASSERT_EQ(child.startError(), std::nullopt);
+    EXPECT_EQ(child.waitExit(5s), 0);
+    std::string collected = reports.collect();
+    EXPECT_NE(collected.find("==> " + prefix + "." + std::to_string(child.pid()) + " <==\n"), std::string::npos)
+        << collected;
+    EXPECT_NE(collected.find("ERROR: AddressSanitizer: heap-use-after-free\n"), std::string::npos) << collected;
+}
+
+TEST(sanitizerReports, addsNothingWhenNoOptionsAreSet) {
+    sanitizerReports reports([](const std::string&) { return std::nullopt; });
+    EXPECT_TRUE(reports.environment().empty());
+    EXPECT_EQ(reports.collect(), "");
 }
 
 }  // namespace
