@@ -134,7 +134,7 @@ task<void> relayResponse(upstreamConn& up, clientConnection& w, bool headRequest
         }
     }
     unsigned status = parser->status();
-    bool noBody = headRequest || status / 100 == 1 || status == 204 || status == 304;
+    bool noBody = parser->noBody();
     copyHeader(w.header(), parser->fields());
     // The upstream's framing stays on its hop: a chunked body is framed anew here,
     // so it is never framed twice.

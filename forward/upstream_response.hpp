@@ -1,8 +1,5 @@
 #pragma once
-#include <string>
-
 #include "server/piece_parser.hpp"
-#include "server/request_kind.hpp"
 #include "server/response_fields.hpp"
 
 namespace pellix {
@@ -21,6 +18,8 @@ public:
         headAnswer_ = head;
         skip(head);
     }
+    // Once the head is parsed: no body follows it (HEAD, 1xx, 204, 304).
+    bool noBody() const { return headAnswer_ || status_ / 100 == 1 || status_ == 204 || status_ == 304; }
 
 private:
     void on_request_impl(http::verb, beast::string_view, beast::string_view, int, errorCode&) override {}
@@ -29,9 +28,7 @@ private:
     }
     void on_field_impl(http::field id, beast::string_view name, beast::string_view value, errorCode&) override {
         if (id == http::field::transfer_encoding) {
-            transferEncoding_ += transferEncoding_.empty() ? "" : ",";
-            transferEncoding_.append(value.data(), value.size());
-            hasTransferEncoding_ = true;
+            noteTransferEncoding(value);
         }
         fields_.add(id, name, value);
     }
@@ -40,9 +37,8 @@ private:
     // and the rest of it would be taken for the next response on the connection.
     // Another coding under chunked would reach the client undone and unnamed.
     void on_header_impl(errorCode& ec) override {
-        bool bodyless = headAnswer_ || status_ / 100 == 1 || status_ == 204 || status_ == 304;
-        if (hasTransferEncoding_ && !bodyless &&
-            (classifyTransferEncoding(transferEncoding_) != transferCoding::chunked || !chunked())) {
+        auto coding = bodyCoding();
+        if (coding && *coding != transferCoding::chunked && !noBody()) {
             ec = http::error::bad_transfer_encoding;
         }
     }
@@ -50,8 +46,6 @@ private:
     parsedFields& fields_;
     unsigned status_ = 0;
     bool headAnswer_ = false;
-    bool hasTransferEncoding_ = false;
-    std::string transferEncoding_;  // every value, joined by commas
 };
 
 }  // namespace pellix

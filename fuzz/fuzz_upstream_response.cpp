@@ -66,8 +66,7 @@ void relayResponse(scriptedReads& in, bool headRequest, std::size_t room) {
             break;
         }
     }
-    unsigned status = parser->status();
-    bool noBody = headRequest || status / 100 == 1 || status == 204 || status == 304;
+    bool noBody = parser->noBody();
     auto length = parser->content_length();
     std::vector<char> buf(room);
     std::uint64_t got = 0;

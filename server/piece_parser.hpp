@@ -1,8 +1,12 @@
 #pragma once
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "server/net.hpp"
+#include "server/request_kind.hpp"
 
 namespace pellix {
 
@@ -21,6 +25,27 @@ public:
     std::size_t room() const { return room_; }
 
 protected:
+    // Subclasses hand every Transfer-Encoding value here as they parse it.
+    void noteTransferEncoding(std::string_view value) {
+        if (transferEncoding_) {
+            *transferEncoding_ += ',';
+        } else {
+            transferEncoding_.emplace();
+        }
+        transferEncoding_->append(value);
+    }
+    // What the head's Transfer-Encoding makes of the body; nothing when it had
+    // none. Beast alone ignores a list that does not end in chunked, so `chunked`
+    // is given only where this reading and the parser's agree: anywhere else the
+    // two could disagree on where the body ends.
+    std::optional<transferCoding> bodyCoding() const {
+        if (!transferEncoding_) {
+            return std::nullopt;
+        }
+        auto coding = classifyTransferEncoding(*transferEncoding_);
+        return coding == transferCoding::chunked && !this->chunked() ? transferCoding::unframed : coding;
+    }
+
     // (Beast's own string_view type in these signatures: it converts to
     // std::string_view.)
     void on_body_init_impl(const boost::optional<std::uint64_t>&, errorCode&) override {}
@@ -48,6 +73,7 @@ private:
 
     char* out_ = nullptr;
     std::size_t room_ = 0;
+    std::optional<std::string> transferEncoding_;  // every value, joined by commas
 };
 
 }  // namespace pellix

@@ -5,8 +5,6 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
 
-#include "server/request_kind.hpp"
-
 namespace pellix {
 
 namespace {
@@ -122,27 +120,16 @@ void requestParser::on_field_impl(http::field name, beast::string_view nameText,
             hostField_ = value;
         }
     } else if (name == http::field::transfer_encoding) {
-        if (hasTransferEncoding_) {
-            transferEncoding_ += ',';
-        }
-        hasTransferEncoding_ = true;
-        transferEncoding_.append(value.data(), value.size());
+        noteTransferEncoding(value);
     } else {
         request_.Header.add(nameText, value);
     }
 }
 
 void requestParser::on_header_impl(errorCode& ec) {
-    if (hasTransferEncoding_) {
-        // The body is taken only where this reading and the parser's agree that it
-        // is chunked; anywhere else the two could disagree on where it ends.
-        auto coding = classifyTransferEncoding(transferEncoding_);
-        if (coding == transferCoding::unsupported) {
-            refusedStatus_ = 501;
-        } else if (coding != transferCoding::chunked || !chunked()) {
-            refusedStatus_ = 400;
-        }
-        if (refusedStatus_ != 0) {
+    if (auto coding = bodyCoding()) {
+        if (*coding != transferCoding::chunked) {
+            refusedStatus_ = *coding == transferCoding::unsupported ? 501 : 400;
             ec = http::error::bad_transfer_encoding;
             return;
         }

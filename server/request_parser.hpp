@@ -38,8 +38,6 @@ private:
     bool targetValid_ = false;
     int hostFields_ = 0;
     std::string hostField_;
-    bool hasTransferEncoding_ = false;
-    std::string transferEncoding_;  // every value, joined by commas
     unsigned refusedStatus_ = 0;
     bool framingSuspect_ = false;
 };
