@@ -12,6 +12,7 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
 #include "tests/support/proxy_process.hpp"
+#include "tests/support/raw_upstream.hpp"
 #include "tests/support/test_upstream.hpp"
 
 namespace pellix {
@@ -64,42 +65,6 @@ std::vector<std::string> fieldValues(const receivedRequest& r, std::string_view 
         }
     }
     return out;
-}
-
-// Reads requests with Beast and lets `answer` write raw bytes for each; ends when
-// `answer` returns false or the client leaves.
-using rawAnswer = std::function<task<bool>(tcpSocket&, const httpRequest&)>;
-rawUpstreamHandler serveRaw(rawAnswer answer) {
-    return [answer](tcpSocket socket) -> task<void> {
-        beast::flat_buffer buffer;
-        for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(boost::none);
-            auto [ec, n] = co_await http::async_read(socket, buffer, parser);
-            if (ec || !co_await answer(socket, parser.get())) {
-                break;
-            }
-        }
-        errorCode ignored;
-        socket.close(ignored);
-    };
-}
-
-// Polls `done` until it holds or the deadline passes.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 5s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-task<bool> writeRaw(tcpSocket& socket, std::string bytes) {
-    auto [ec, n] = co_await net::async_write(socket, net::buffer(bytes));
-    co_return !ec;
 }
 
 TEST(forwarding, carriesEveryMethodWithBodyPathAndFieldsToTheUpstream) {

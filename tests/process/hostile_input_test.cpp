@@ -14,6 +14,7 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
 #include "tests/support/proxy_process.hpp"
+#include "tests/support/raw_upstream.hpp"
 #include "tests/support/recording_upstream.hpp"
 #include "tests/support/test_upstream.hpp"
 
@@ -50,17 +51,6 @@ std::vector<std::string> responsesIn(std::string_view bytes) {
         bytes.remove_prefix(used);
     }
     return out;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 5s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 TEST(hostileRequest, neverLeavesTheProxyAndTheUpstreamDisagreeingOnWhereARequestEnds) {
@@ -200,29 +190,6 @@ TEST(hostileRequest, passesTheTargetsClientsSendWithThePathEscapedAndTheQueryAsR
     }
 }
 
-// Serves requests on each connection with the answers `answer` writes, read with
-// Beast; `answer` returns false to end the connection.
-using rawAnswer = std::function<task<bool>(tcpSocket&, const http::request<http::string_body>&)>;
-rawUpstreamHandler serveRaw(rawAnswer answer) {
-    return [answer](tcpSocket socket) -> task<void> {
-        beast::flat_buffer buffer;
-        for (;;) {
-            http::request_parser<http::string_body> parser;
-            auto [ec, n] = co_await http::async_read(socket, buffer, parser);
-            if (ec || !co_await answer(socket, parser.get())) {
-                break;
-            }
-        }
-        errorCode ignored;
-        socket.close(ignored);
-    };
-}
-
-task<bool> writeRaw(tcpSocket& socket, std::string bytes) {
-    auto [ec, n] = co_await net::async_write(socket, net::buffer(bytes));
-    co_return !ec;
-}
-
 task<void> pause(std::chrono::milliseconds d) {
     steadyTimer timer(co_await net::this_coro::executor);
     timer.expires_after(d);
@@ -233,7 +200,7 @@ TEST(hostileUpstream, aPooledConnectionThatSentBytesWhileIdleIsNeverReused) {
     std::atomic<bool> strayWritten{false};
     // HEAD is answered with a length and no body, and 50 ms later by a whole
     // second response nobody asked for; every other request gets "fresh".
-    testUpstream upstream(serveRaw([&](tcpSocket& s, const auto& request) -> task<bool> {
+    testUpstream upstream(serveRaw([&](tcpSocket& s, const httpRequest& request) -> task<bool> {
         if (request.method() != http::verb::head) {
             co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh");
         }
@@ -267,7 +234,7 @@ TEST(hostileUpstream, aPooledConnectionThatSentBytesWhileIdleIsNeverReused) {
 TEST(hostileUpstream, fieldsReachTheClientExactlyWhenTheHeadComesInPiecesOrFolded) {
     // The head arrives in three writes, split inside a field line and after a
     // whole one, with two folded values.
-    testUpstream upstream(serveRaw([](tcpSocket& s, const auto&) -> task<bool> {
+    testUpstream upstream(serveRaw([](tcpSocket& s, const httpRequest&) -> task<bool> {
         const std::string pieces[] = {
             "HTTP/1.1 200 OK\r\nX-First: one\r\nX-Sp",
             "lit: two-parts\r\n",
@@ -305,7 +272,7 @@ TEST(hostileUpstream, aBodyFramedByAnythingButChunkedAloneIsRefused) {
     };
     for (const auto& rest : bodies) {
         SCOPED_TRACE(rest);
-        testUpstream upstream(serveRaw([&](tcpSocket& s, const auto&) -> task<bool> {
+        testUpstream upstream(serveRaw([&](tcpSocket& s, const httpRequest&) -> task<bool> {
             co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\n" + rest);
         }));
         proxyProcess proxy(optionsFor(upstream.port()));
