@@ -11,9 +11,9 @@
 #include "forward/upstream_transport.hpp"
 #include "logging/events.hpp"
 #include "routing/resolve_target.hpp"
-#include "server/chunked_piece.hpp"
-#include "server/parse_read.hpp"
-#include "server/request_kind.hpp"
+#include "http/chunked_piece.hpp"
+#include "http/parse_read.hpp"
+#include "http/request_kind.hpp"
 
 namespace pellix {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 #include "common/duration.hpp"
 #include "common/incoming_request.hpp"
-#include "server/proxy_server.hpp"
+#include "http/proxy_server.hpp"
 
 namespace pellix {
 

@@ -6,8 +6,8 @@
 #include "common/header_fields.hpp"
 #include "common/incoming_request.hpp"
 #include "config/proxy_config.hpp"
-#include "server/net.hpp"
-#include "server/response_fields.hpp"
+#include "http/net.hpp"
+#include "http/response_fields.hpp"
 
 namespace pellix {
 

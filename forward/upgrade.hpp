@@ -3,7 +3,7 @@
 
 #include "common/incoming_request.hpp"
 #include "config/proxy_config.hpp"
-#include "server/proxy_server.hpp"
+#include "http/proxy_server.hpp"
 
 namespace pellix {
 

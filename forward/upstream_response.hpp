@@ -1,6 +1,6 @@
 #pragma once
-#include "server/piece_parser.hpp"
-#include "server/response_fields.hpp"
+#include "http/piece_parser.hpp"
+#include "http/response_fields.hpp"
 
 namespace pellix {
 

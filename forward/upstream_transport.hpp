@@ -8,8 +8,8 @@
 #include "common/duration.hpp"
 #include "common/header_fields.hpp"
 #include "common/result.hpp"
-#include "server/net.hpp"
-#include "server/response_fields.hpp"
+#include "http/net.hpp"
+#include "http/response_fields.hpp"
 
 namespace pellix {
 

@@ -12,7 +12,7 @@
 
 #include "common/incoming_request.hpp"
 #include "fuzz/scripted_reads.hpp"
-#include "server/request_parser.hpp"
+#include "http/request_parser.hpp"
 
 namespace {
 

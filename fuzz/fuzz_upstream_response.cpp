@@ -12,7 +12,7 @@
 #include "forward/forwarded_headers.hpp"
 #include "forward/upstream_response.hpp"
 #include "fuzz/scripted_reads.hpp"
-#include "server/response_fields.hpp"
+#include "http/response_fields.hpp"
 
 namespace {
 

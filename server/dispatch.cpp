@@ -4,8 +4,8 @@
 #include "forward/upgrade.hpp"
 #include "routing/resolve_target.hpp"
 #include "server/health.hpp"
-#include "server/proxy_server.hpp"
-#include "server/request_kind.hpp"
+#include "http/proxy_server.hpp"
+#include "http/request_kind.hpp"
 
 namespace pellix {
 

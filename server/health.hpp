@@ -4,7 +4,7 @@
 #include "common/incoming_request.hpp"
 #include "config/proxy_config.hpp"
 #include "logging/log_record.hpp"
-#include "server/client_connection.hpp"
+#include "http/client_connection.hpp"
 
 namespace pellix {
 

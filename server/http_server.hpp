@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "server/proxy_server.hpp"
+#include "http/proxy_server.hpp"
 
 namespace pellix {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "server/net.hpp"
+#include "http/net.hpp"
 
 namespace pellix {
 

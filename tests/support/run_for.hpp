@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "server/net.hpp"
+#include "http/net.hpp"
 
 namespace pellix {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/net.hpp"
+#include "http/net.hpp"
 #include "tests/support/http_client.hpp"
 
 namespace pellix {

@@ -11,7 +11,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "common/result.hpp"
-#include "server/net.hpp"
+#include "http/net.hpp"
 #include "tests/support/test_upstream.hpp"
 
 namespace pellix {

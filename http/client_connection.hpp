@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "common/incoming_request.hpp"
-#include "server/net.hpp"
-#include "server/request_parser.hpp"
-#include "server/response_fields.hpp"
+#include "http/net.hpp"
+#include "http/request_parser.hpp"
+#include "http/response_fields.hpp"
 
 namespace pellix {
 

@@ -1,4 +1,4 @@
-#include "server/response_fields.hpp"
+#include "http/response_fields.hpp"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "common/incoming_request.hpp"
-#include "server/piece_parser.hpp"
+#include "http/piece_parser.hpp"
 
 namespace pellix {
 

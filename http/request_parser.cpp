@@ -1,4 +1,4 @@
-#include "server/request_parser.hpp"
+#include "http/request_parser.hpp"
 
 #include <array>
 #include <boost/url/encode.hpp>

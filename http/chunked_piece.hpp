@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "server/net.hpp"
+#include "http/net.hpp"
 
 namespace pellix {
 

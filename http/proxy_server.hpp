@@ -5,8 +5,8 @@
 #include "common/incoming_request.hpp"
 #include "config/proxy_config.hpp"
 #include "logging/log_record.hpp"
-#include "server/client_connection.hpp"
-#include "server/net.hpp"
+#include "http/client_connection.hpp"
+#include "http/net.hpp"
 
 namespace pellix {
 

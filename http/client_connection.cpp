@@ -1,4 +1,4 @@
-#include "server/client_connection.hpp"
+#include "http/client_connection.hpp"
 
 #include <array>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include "common/header_fields.hpp"
 #include "common/host_port.hpp"
 #include "common/text.hpp"
-#include "server/chunked_piece.hpp"
-#include "server/parse_read.hpp"
+#include "http/chunked_piece.hpp"
+#include "http/parse_read.hpp"
 
 namespace pellix {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/request_kind.hpp"
+#include "http/request_kind.hpp"
 
 #include "common/text.hpp"
 #include "logging/events.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 #include <boost/beast/core/read_size.hpp>
 
-#include "server/net.hpp"
+#include "http/net.hpp"
 
 namespace pellix {
 

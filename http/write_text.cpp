@@ -1,4 +1,4 @@
-#include "server/proxy_server.hpp"
+#include "http/proxy_server.hpp"
 
 namespace pellix {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/net.hpp"
+#include "http/net.hpp"
 
 namespace pellix {
 

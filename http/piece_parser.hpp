@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/net.hpp"
-#include "server/request_kind.hpp"
+#include "http/net.hpp"
+#include "http/request_kind.hpp"
 
 namespace pellix {
 
