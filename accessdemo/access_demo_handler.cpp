@@ -1,12 +1,14 @@
 #include "accessdemo/access_demo_handler.hpp"
 
 #include "accessdemo/access_demo_page.hpp"
+#include "http/plain_text.hpp"
 #include "logging/events.hpp"
+#include "logging/request_record.hpp"
 
 namespace pellix {
 
 task<void> handleAccessDemo(const proxyServer& server, clientConnection& w, const incomingRequest& request,
-                                      monoClock::time_point start) {
+                            monoClock::time_point start) {
     auto answer = answerAccessDemo(request, server.config);
     for (const auto& f : answer.Fields) {
         w.header().set(f.Name, f.Value);
@@ -18,11 +20,9 @@ task<void> handleAccessDemo(const proxyServer& server, clientConnection& w, cons
     } else {
         co_await writeText(w, static_cast<unsigned>(answer.Status), answer.Body);
     }
-    logRecord record = rendered ? events::accessDemo() : events::accessDemoMethodRejected();
+    logRecord record =
+        requestRecord(rendered ? events::accessDemo() : events::accessDemoMethodRejected(), request, start);
     record.Host = answer.RecordHost;
-    record.Method = request.Method;
-    record.Path = request.requestURI();
-    record.DurationMs = durationMillis(start);
     server.log(std::move(record));
 }
 

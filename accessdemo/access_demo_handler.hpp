@@ -1,6 +1,7 @@
 #pragma once
 #include "common/duration.hpp"
 #include "common/incoming_request.hpp"
+#include "http/client_connection.hpp"
 #include "http/proxy_server.hpp"
 
 namespace pellix {
@@ -8,6 +9,6 @@ namespace pellix {
 // Answers a request for the demo host: the identity page for GET and HEAD, 405 for
 // any other method; one record to server.log, its duration counted from `start`.
 task<void> handleAccessDemo(const proxyServer& server, clientConnection& w, const incomingRequest& request,
-                                      monoClock::time_point start);
+                            monoClock::time_point start);
 
 }  // namespace pellix

@@ -3,7 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "config/read_config.hpp"
-#include "forward/forwarded_headers.hpp"
+#include "common/host_port.hpp"
+#include "forward/request_head.hpp"
 #include "logging/events.hpp"
 #include "routing/resolve_target.hpp"
 
@@ -58,14 +59,14 @@ void BM_resolveTarget(benchmark::State& state) {
 }
 BENCHMARK(BM_resolveTarget);
 
-void BM_makeOutboundRequest(benchmark::State& state) {
+void BM_requestHead(benchmark::State& state) {
     auto config = benchConfig();
     auto request = browserRequest();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(makeOutboundRequest(request, 5173, config, {}));
+        benchmark::DoNotOptimize(requestHead(request, formatHostPort(config.TargetHost, 5173), {}));
     }
 }
-BENCHMARK(BM_makeOutboundRequest);
+BENCHMARK(BM_requestHead);
 
 void BM_encodeLogLine(benchmark::State& state) {
     logRecord r = completeLogRecord(events::requestProxied());

@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "forward/forwarded_headers.hpp"
-#include "forward/upstream_response.hpp"
 #include "fuzz/scripted_reads.hpp"
 #include "http/response_fields.hpp"
+#include "http/upstream_response.hpp"
 
 namespace {
 
@@ -92,7 +91,7 @@ void relayResponse(scriptedReads& in, bool headRequest, std::size_t room) {
         std::abort();
     }
     responseFields head;
-    copyHeader(head, parser->fields());
+    head.addCanonical(parser->fields());
     if (!oneLineEach(head, parser->fields().size())) {
         std::abort();
     }

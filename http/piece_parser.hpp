@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "http/net.hpp"
-#include "http/request_kind.hpp"
+#include "http/tokens.hpp"
 
 namespace pellix {
 

@@ -36,10 +36,6 @@ logRecord accessDemoMethodRejected() {
     return preset("request_rejected", "warning", "access demo method rejected", 405, "method not allowed");
 }
 logRecord accessDemo() { return preset("access_demo", "info", "access demo rendered", 200); }
-logRecord proxyListening() {
-    logRecord r = preset("proxy_listening", "info", {});
-    r.HealthPath = healthCheckPath;
-    return r;
-}
+logRecord proxyListening() { return preset("proxy_listening", "info", {}); }
 
 }  // namespace pellix::events

@@ -5,8 +5,6 @@
 
 namespace pellix {
 
-inline constexpr std::string_view healthCheckPath = "/__pellix/health";
-
 // The event catalogue: each function returns a fresh copy of one preset record,
 // which the emitting handler fills with its request fields.
 namespace events {
@@ -21,7 +19,7 @@ logRecord websocketForwardError();      // writing the upgrade head failed
 logRecord websocketUpgrade();           // a tunnel was established
 logRecord accessDemoMethodRejected();   // the demo host got a method other than GET/HEAD
 logRecord accessDemo();                 // the demo page was answered
-logRecord proxyListening();             // start-up, before the listener serves
+logRecord proxyListening();             // start-up, before the listener serves (the entry adds the rest)
 
 }  // namespace events
 }  // namespace pellix

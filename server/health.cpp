@@ -5,6 +5,10 @@
 
 namespace pellix {
 
+bool isHealthRequest(const incomingRequest& request) {
+    return (request.Method == "GET" || request.Method == "HEAD") && request.Path == healthCheckPath;
+}
+
 std::string healthResponseBody(const proxyConfig& config) {
     std::string out = "{\"allowedPorts\":";
     if (config.AllowedPorts.Any) {
@@ -33,17 +37,16 @@ std::string healthResponseBody(const proxyConfig& config) {
     return out;
 }
 
-task<void> writeHealthResponse(clientConnection& w, const incomingRequest& request,
-                                         const proxyConfig& config) {
+task<void> writeHealthResponse(clientConnection& w, const incomingRequest& request, const proxyConfig& config) {
     std::string body = healthResponseBody(config);
-    w.header().set(http::field::content_type, "application/json; charset=utf-8");
+    w.header().set(http::field::content_type, healthContentType);
     w.header().set(http::field::content_length, std::to_string(body.size()));
     co_await w.writeResponse(200, body, request.Method != "HEAD");
 }
 
 logRecord proxyListeningLog(std::string_view listenAddress, const proxyConfig& config) {
     logRecord r = events::proxyListening();
-    r.Message = "listening on http://" + std::string(listenAddress);
+    r.Message = std::string(listeningPrefix) + std::string(listenAddress);
     r.ListenHost = config.ListenHost;
     r.ListenPort = config.ListenPort;
     r.TargetHost = config.TargetHost;
@@ -54,6 +57,7 @@ logRecord proxyListeningLog(std::string_view listenAddress, const proxyConfig& c
         auto ports = config.AllowedPorts.SortedValues();
         r.AllowedPorts = std::vector<std::int64_t>(ports.begin(), ports.end());
     }
+    r.HealthPath = healthCheckPath;
     return r;
 }
 

@@ -1,20 +1,25 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "common/incoming_request.hpp"
 #include "config/proxy_config.hpp"
-#include "logging/log_record.hpp"
 #include "http/client_connection.hpp"
+#include "logging/log_record.hpp"
+#include "server/server_texts.hpp"
 
 namespace pellix {
+
+// GET or HEAD (exact case) for healthCheckPath, percent-decoded, query ignored.
+// Pure.
+bool isHealthRequest(const incomingRequest& request);
 
 // The health endpoint's JSON body: compact, keys sorted, '<', '>' and '&' escaped.
 // Pure.
 std::string healthResponseBody(const proxyConfig& config);
 
 // Answers the health request: 200, JSON, with Content-Length; no body for HEAD.
-task<void> writeHealthResponse(clientConnection& w, const incomingRequest& request,
-                                         const proxyConfig& config);
+task<void> writeHealthResponse(clientConnection& w, const incomingRequest& request, const proxyConfig& config);
 
 // The proxy_listening record for the listen address. Pure.
 logRecord proxyListeningLog(std::string_view listenAddress, const proxyConfig& config);

@@ -6,26 +6,17 @@
 #include <vector>
 
 #include "common/host_port.hpp"
-#include "forward/upstream_transport.hpp"
+#include "http/plain_text.hpp"
+#include "http/worker_state.hpp"
+#include "server/dispatch.hpp"
+#include "server/server_texts.hpp"
 
 namespace pellix {
 namespace {
 
-// The answer to a request refused before any handler saw it; the connection
-// closes after it, since where the refused request ends is not known.
-task<void> writeRefusal(clientConnection& c, unsigned status) {
-    c.closeAfterResponse();
-    switch (status) {
-        case 431: co_await writeText(c, 431, "431 Request Header Fields Too Large\n"); break;
-        case 501: co_await writeText(c, 501, "501 Not Implemented\n"); break;
-        default: co_await writeText(c, 400, "400 Bad Request\n"); break;
-    }
-}
-
 // One client connection: requests are read and answered one after the other, so
 // pipelined requests are answered in order.
-task<void> serveConnection(tcpSocket socket, std::shared_ptr<const proxyServer> handler,
-                                     std::size_t worker) {
+task<void> serveConnection(tcpSocket socket, std::shared_ptr<const proxyServer> handler, workerState& worker) {
     clientConnection c(std::move(socket), worker);
     for (;;) {
         if (auto ec = co_await c.readRequest()) {
@@ -34,7 +25,7 @@ task<void> serveConnection(tcpSocket socket, std::shared_ptr<const proxyServer> 
             }
             break;
         }
-        co_await handler->ServeHTTP(c, c.request());
+        co_await ServeHTTP(*handler, c, c.request());
         if (c.isHijacked()) {
             co_return;
         }
@@ -55,13 +46,22 @@ bool isTransientAcceptError(const errorCode& ec) {
            ec == net::error::connection_reset || ec == net::error::interrupted;
 }
 
-task<errorCode> acceptLoop(tcpAcceptor& acceptor, std::vector<std::unique_ptr<net::io_context>>& contexts,
-                                     std::shared_ptr<const proxyServer> handler) {
+}  // namespace
+
+// The contexts and their workers, one of each per thread.
+struct serverThreads {
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    std::vector<std::unique_ptr<workerState>> workers;  // destroyed before their contexts
+};
+
+namespace {
+
+task<errorCode> acceptLoop(tcpAcceptor& acceptor, serverThreads& threads, std::shared_ptr<const proxyServer> handler) {
     std::size_t next = 0;
     steadyTimer backoff(acceptor.get_executor());
     auto delay = std::chrono::milliseconds(5);
     for (;;) {
-        auto& ctx = *contexts[next];
+        auto& ctx = *threads.contexts[next];
         auto [ec, socket] = co_await acceptor.async_accept(ctx);
         if (ec) {
             if (!isTransientAcceptError(ec)) {
@@ -74,14 +74,14 @@ task<errorCode> acceptLoop(tcpAcceptor& acceptor, std::vector<std::unique_ptr<ne
             continue;
         }
         delay = std::chrono::milliseconds(5);
-        net::co_spawn(ctx, serveConnection(tcpSocket(std::move(socket)), handler, next),
+        net::co_spawn(ctx, serveConnection(tcpSocket(std::move(socket)), handler, *threads.workers[next]),
                       []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
-        next = (next + 1) % contexts.size();
+        next = (next + 1) % threads.contexts.size();
     }
 }
 
 std::string listenError(std::string_view address, std::string_view op, const errorCode& ec) {
-    return "listen tcp " + std::string(address) + ": " + std::string(op) + ": " + ec.message();
+    return std::string(listenErrorPrefix) + std::string(address) + ": " + std::string(op) + ": " + ec.message();
 }
 
 }  // namespace
@@ -107,10 +107,13 @@ httpServer::httpServer(std::string listenAddress, std::string host, int port, st
       handler_(std::move(handler)) {}
 
 Error httpServer::listenAndServe() {
-    std::vector<std::unique_ptr<net::io_context>> contexts;
+    running_ = std::make_shared<serverThreads>();
+    auto& threads = *running_;
     for (std::size_t i = 0; i < threads_; ++i) {
-        contexts.push_back(std::make_unique<net::io_context>(1));
+        threads.contexts.push_back(std::make_unique<net::io_context>(1));
+        threads.workers.push_back(std::make_unique<workerState>(threads.contexts.back()->get_executor()));
     }
+    auto& contexts = threads.contexts;
     auto& main = *contexts[0];
 
     errorCode ec;
@@ -146,28 +149,20 @@ Error httpServer::listenAndServe() {
         std::thread([ctx = contexts[i].get()] { ctx->run(); }).detach();
     }
     errorCode failure;
-    net::co_spawn(main, acceptLoop(acceptor, contexts, handler_),
+    net::co_spawn(main, acceptLoop(acceptor, threads, handler_),
                   [&](std::exception_ptr e, errorCode result) {
                       failure = e ? net::error::fault : result;
                       main.stop();
                   });
     main.run();
-    return Error{"accept tcp " + address_ + ": " + failure.message()};
-}
-
-std::shared_ptr<proxyServer> newProxyHandler(const proxyConfig& config, proxyLogger logger, std::size_t threads) {
-    auto server = std::make_shared<proxyServer>();
-    server->config = config;
-    server->logger = std::move(logger);
-    server->transport = std::make_shared<upstreamTransport>(threads);
-    return server;
+    return Error{std::string(acceptErrorPrefix) + address_ + ": " + failure.message()};
 }
 
 httpServer newHTTPServer(const proxyConfig& config, proxyLogger logger) {
     std::string address = formatHostPort(config.ListenHost, config.ListenPort);
     std::size_t threads = usableCpuCount();
-    return httpServer(address, config.ListenHost, config.ListenPort, threads,
-                      newProxyHandler(config, std::move(logger), threads));
+    auto handler = std::make_shared<proxyServer>(proxyServer{config, std::move(logger)});
+    return httpServer(address, config.ListenHost, config.ListenPort, threads, std::move(handler));
 }
 
 }  // namespace pellix

@@ -1,18 +1,8 @@
-#include "http/request_kind.hpp"
+#include "http/tokens.hpp"
 
 #include "common/text.hpp"
-#include "logging/events.hpp"
 
 namespace pellix {
-
-bool isHealthRequest(const incomingRequest& request) {
-    return (request.Method == "GET" || request.Method == "HEAD") && request.Path == healthCheckPath;
-}
-
-bool isUpgradeRequest(const incomingRequest& request) {
-    return !request.Header.get("Upgrade").empty() &&
-           headerContainsToken(request.Header.get("Connection"), "upgrade");
-}
 
 bool headerContainsToken(std::string_view value, std::string_view token) {
     for (;;) {

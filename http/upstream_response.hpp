@@ -1,6 +1,6 @@
 #pragma once
 #include "http/piece_parser.hpp"
-#include "http/response_fields.hpp"
+#include "http/parsed_fields.hpp"
 
 namespace pellix {
 

@@ -1,16 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "common/incoming_request.hpp"
-
 namespace pellix {
-
-// GET or HEAD (exact case) for the health path, percent-decoded, query ignored.
-bool isHealthRequest(const incomingRequest& request);
-
-// A non-empty first Upgrade value and "upgrade" among the items of the first
-// Connection value. Only the first value of each field counts.
-bool isUpgradeRequest(const incomingRequest& request);
 
 // True when an item of the comma-separated `value`, trimmed, equals `token` under
 // case folding.

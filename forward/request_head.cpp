@@ -1,0 +1,71 @@
+#include "forward/request_head.hpp"
+
+#include <algorithm>
+
+#include "common/host_port.hpp"
+#include "common/text.hpp"
+
+namespace pellix {
+
+std::string_view forwardedFor(std::string_view remoteAddr) {
+    if (auto split = splitHostPort(remoteAddr)) {
+        return split->Host;
+    }
+    return remoteAddr;
+}
+
+std::array<headerFieldView, 3> forwardingFields(const incomingRequest& request) {
+    return {{{"X-Forwarded-Host", request.Host},
+             {"X-Forwarded-Proto", "https"},
+             {"X-Forwarded-For", forwardedFor(request.RemoteAddr)}}};
+}
+
+std::string requestHead(const incomingRequest& request, std::string_view address, const bodyFraming& framing) {
+    auto forwarding = forwardingFields(request);
+    std::size_t size = 96 + address.size() + request.EscapedPath.size() + request.RawQuery.size();
+    for (const auto& f : request.Header) {
+        size += f.Name.size() + f.Value.size() + 4;
+    }
+    for (const auto& f : forwarding) {
+        size += f.Name.size() + f.Value.size() + 4;
+    }
+    std::string head;
+    head.reserve(size);
+
+    int major = framing.asReceived ? request.ProtoMajor : 1;
+    int minor = framing.asReceived ? request.ProtoMinor : 1;
+    head += request.Method;
+    head += ' ';
+    head += request.requestURI();
+    head += " HTTP/";
+    head += static_cast<char>('0' + major);
+    head += '.';
+    head += static_cast<char>('0' + minor);
+    head += "\r\n";
+    appendFieldLine(head, "Host", address);
+
+    // The forwarding fields replace incoming ones and come last. The body's
+    // framing is this hop's own, added after them.
+    for (const auto& f : request.Header) {
+        bool replaced = std::any_of(forwarding.begin(), forwarding.end(),
+                                    [&](const headerFieldView& r) { return equalsIgnoreAsciiCase(f.Name, r.Name); });
+        bool framingField = !framing.asReceived && (equalsIgnoreAsciiCase(f.Name, "Content-Length") ||
+                                                    equalsIgnoreAsciiCase(f.Name, "Trailer"));
+        if (replaced || framingField) {
+            continue;
+        }
+        appendFieldLine(head, f.Name, f.Value);
+    }
+    for (const auto& f : forwarding) {
+        appendFieldLine(head, f.Name, f.Value);
+    }
+    if (framing.chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+    } else if (framing.contentLength) {
+        appendFieldLine(head, "Content-Length", std::to_string(*framing.contentLength));
+    }
+    head += "\r\n";
+    return head;
+}
+
+}  // namespace pellix

@@ -1,0 +1,64 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace pellix {
+
+// The buffers one worker moves body and tunnel bytes through. An exchange borrows
+// one for as long as it relays and gives it back, so the steady state allocates
+// none and an idle connection holds none.
+class relayBuffers {
+public:
+    static constexpr std::size_t bufferSize = 32 * 1024;
+    using buffer = std::array<char, bufferSize>;
+
+    // A borrowed buffer, given back when the lease goes.
+    class lease {
+    public:
+        lease(relayBuffers& owner, std::unique_ptr<buffer> buf) : owner_(owner), buf_(std::move(buf)) {}
+        lease(const lease&) = delete;
+        lease& operator=(const lease&) = delete;
+        ~lease() { owner_.giveBack(std::move(buf_)); }
+        buffer& get() { return *buf_; }
+
+    private:
+        relayBuffers& owner_;
+        std::unique_ptr<buffer> buf_;
+    };
+
+    lease borrow() {
+        if (free_.empty()) {
+            return lease(*this, std::make_unique<buffer>());
+        }
+        auto buf = std::move(free_.back());
+        free_.pop_back();
+        return lease(*this, std::move(buf));
+    }
+
+    // Room for bytes that are read and written again before the next wait, shared
+    // by every tunnel of the worker: an idle tunnel holds no buffer.
+    std::span<char> scratch() {
+        if (!scratch_) {
+            scratch_ = std::make_unique<std::array<char, scratchSize>>();
+        }
+        return *scratch_;
+    }
+
+private:
+    static constexpr std::size_t maxKept = 64;
+    static constexpr std::size_t scratchSize = 64 * 1024;
+
+    void giveBack(std::unique_ptr<buffer> buf) {
+        if (free_.size() < maxKept) {
+            free_.push_back(std::move(buf));
+        }
+    }
+
+    std::vector<std::unique_ptr<buffer>> free_;
+    std::unique_ptr<std::array<char, scratchSize>> scratch_;
+};
+
+}  // namespace pellix

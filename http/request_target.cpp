@@ -1,0 +1,107 @@
+#include "http/request_target.hpp"
+
+#include <array>
+#include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/pchars.hpp>
+
+namespace pellix {
+
+namespace {
+
+// Bytes of a path segment that stand for themselves: unreserved, sub-delims, ':'
+// and '@' (a '%' escape is left to the full parser).
+constexpr std::array<bool, 256> plainPathBytes = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                            "-._~!$&'()*+,;=:@/")) {
+        t[c] = true;
+    }
+    return t;
+}();
+
+// The common origin-form target without any escape: its path reads as written and
+// needs no decoding. False when the target is anything else.
+bool parsePlainOriginForm(std::string_view target, incomingRequest& r) {
+    auto question = target.find('?');
+    auto path = target.substr(0, question);
+    auto plain = [](std::string_view part) {
+        for (unsigned char c : part) {
+            if (!plainPathBytes[c] && c != '?') {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!path.starts_with('/') || !plain(path)) {
+        return false;
+    }
+    std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+    if (!plain(query)) {
+        return false;
+    }
+    r.EscapedPath = path;
+    r.Path = path;
+    r.HasQuery = question != std::string_view::npos;
+    r.RawQuery = query;
+    return true;
+}
+
+// What a path may hold unescaped: a segment's bytes, "/" and "%", which the
+// caller has checked starts a valid escape.
+constexpr auto keptPathBytes = boost::urls::pchars + '/' + '%';
+
+// An origin-form target the URL parser refuses because of bytes that clients send
+// unescaped all the same ("/a|b", "/?q={}", "/日本", "/?q=100%"). Its path must
+// still decode; bytes a path may not hold are escaped, escapes kept as received.
+bool parseLaxOriginForm(std::string_view target, incomingRequest& r) {
+    for (unsigned char c : target) {
+        if (c <= ' ' || c == 0x7f) {
+            return false;  // the request line's parser lets none through either
+        }
+    }
+    auto question = target.find('?');
+    auto path = target.substr(0, question);
+    auto escapes = boost::urls::make_pct_string_view(path);
+    if (!escapes) {
+        return false;
+    }
+    r.EscapedPath = boost::urls::encode(path, keptPathBytes);
+    r.Path = escapes->decode();
+    r.HasQuery = question != std::string_view::npos;
+    r.RawQuery = r.HasQuery ? target.substr(question + 1) : std::string_view{};
+    return true;
+}
+
+}  // namespace
+
+// An origin-form target is a path even when it starts with "//"; an absolute-form
+// one names the host, which then wins over the Host field.
+bool parseTarget(std::string_view method, std::string_view target, incomingRequest& r) {
+    if (parsePlainOriginForm(target, r)) {
+        return true;
+    }
+    if (method == "CONNECT" && !target.starts_with('/')) {
+        r.Host = std::string(target);  // authority form names the host only
+        return !target.empty();
+    }
+    if (target == "*") {
+        r.EscapedPath.assign(1, '*');
+        r.Path.assign(1, '*');
+        return true;
+    }
+    auto url = target.starts_with('/') ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
+    if (!url) {
+        return target.starts_with('/') && parseLaxOriginForm(target, r);
+    }
+    r.EscapedPath = url->encoded_path();
+    r.Path = url->path();
+    r.HasQuery = url->has_query();
+    r.RawQuery = url->encoded_query();
+    if (url->has_authority()) {
+        r.Host = url->encoded_host_and_port();
+    }
+    return true;
+}
+
+}  // namespace pellix

@@ -1,0 +1,34 @@
+#pragma once
+#include "http/client_watch.hpp"
+#include "http/date_cache.hpp"
+#include "http/net.hpp"
+#include "http/relay_buffers.hpp"
+#include "http/upstream_pool.hpp"
+
+namespace pellix {
+
+// Everything one server thread keeps for the connections it serves: the Date
+// value, the client-gone watches with their timer, the relay buffers and the idle
+// upstream connections. A connection lives on one thread and reaches its thread's
+// state through clientConnection::worker(); nothing here takes a lock.
+class workerState {
+public:
+    explicit workerState(executorType ex) : executor_(ex), watches_(ex) {}
+    workerState(const workerState&) = delete;
+    workerState& operator=(const workerState&) = delete;
+
+    executorType executor() const { return executor_; }
+    dateCache& date() { return date_; }
+    clientWatches& watches() { return watches_; }
+    relayBuffers& buffers() { return buffers_; }
+    upstreamPool& upstreams() { return upstreams_; }
+
+private:
+    executorType executor_;
+    dateCache date_;
+    clientWatches watches_;
+    relayBuffers buffers_;
+    upstreamPool upstreams_;
+};
+
+}  // namespace pellix

@@ -1,0 +1,24 @@
+#pragma once
+#include <optional>
+#include <string_view>
+
+#include "common/duration.hpp"
+#include "common/incoming_request.hpp"
+#include "logging/log_record.hpp"
+
+namespace pellix {
+
+// Where a request went: the configured target host and the resolved port.
+struct recordTarget {
+    std::string_view Host;
+    int Port = 0;
+};
+
+// The record of one request: the event's preset with Host (as received), Method,
+// Path (the request URI) and DurationMs (whole milliseconds since `start`, taken
+// now), and TargetHost and TargetPort when `target` is given. The caller adds what
+// is its own: Status, Error, or the Host in normal form for a rejection.
+logRecord requestRecord(logRecord event, const incomingRequest& request, monoClock::time_point start,
+                        std::optional<recordTarget> target = std::nullopt);
+
+}  // namespace pellix

@@ -1,0 +1,19 @@
+#pragma once
+#include <string_view>
+
+// The names and texts of the top of the server, in one place.
+namespace pellix {
+
+// The health endpoint's path and the type of its answer.
+inline constexpr std::string_view healthCheckPath = "/__pellix/health";
+inline constexpr std::string_view healthContentType = "application/json; charset=utf-8";
+
+// The start of the proxy_listening message, followed by the listen address.
+inline constexpr std::string_view listeningPrefix = "listening on http://";
+
+// Listener failures: "listen tcp <address>: <operation>: <error>" while opening,
+// "accept tcp <address>: <error>" once serving.
+inline constexpr std::string_view listenErrorPrefix = "listen tcp ";
+inline constexpr std::string_view acceptErrorPrefix = "accept tcp ";
+
+}  // namespace pellix
