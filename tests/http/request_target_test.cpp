@@ -5,7 +5,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "http/request_parser.hpp"
+#include "http/request_target.hpp"
 
 namespace pellix {
 namespace {
