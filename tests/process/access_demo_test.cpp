@@ -9,8 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
+
+#include "tests/support/health_endpoint.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/proxy_process.hpp"
 
 namespace pellix {
@@ -18,7 +22,6 @@ namespace {
 
 constexpr std::string_view pageContentType = "text/html; charset=utf-8";
 constexpr std::string_view textContentType = "text/plain; charset=utf-8";
-constexpr std::string_view healthContentType = "application/json; charset=utf-8";
 
 proxyOptions demoOptions() { return {.Args = {"-domain-suffix", "dev.example"}}; }
 
@@ -81,22 +84,14 @@ Result<rawResponse> exchangeToClose(const proxyProcess& proxy, std::string_view 
     return splitResponse(reply.value().Bytes);
 }
 
-// The next log line as an object, or an empty object when none came in time.
-boost::json::object nextRecord(proxyProcess& proxy) {
-    auto lines = proxy.nextLines(1);
-    if (lines.size() != 1) {
-        ADD_FAILURE() << "no log line within the deadline";
-        return {};
+// nextRecord, which also fails the test when the record's keys are not in the
+// log's order.
+boost::json::object nextOrderedRecord(proxyProcess& proxy) {
+    auto record = nextRecord(proxy);
+    if (auto err = logKeyOrderError(record)) {
+        ADD_FAILURE() << *err << " in " << boost::json::serialize(record);
     }
-    auto line = parseJSONObject(lines[0]);
-    if (!line) {
-        ADD_FAILURE() << "not a JSON object: " << lines[0];
-        return {};
-    }
-    if (auto err = logKeyOrderError(line.value())) {
-        ADD_FAILURE() << *err << " in " << lines[0];
-    }
-    return line.value();
+    return record;
 }
 
 // The record fields a demo request decides; durationMs and ts vary.
@@ -172,7 +167,7 @@ TEST(demoHost, answersGetAndHeadWithThePageAndOneRecordEach) {
                               .Method = std::string(method),
                               .Path = c.target,
                               .Status = 200};
-            EXPECT_EQ(fieldsOf(nextRecord(proxy)), want);
+            EXPECT_EQ(fieldsOf(nextOrderedRecord(proxy)), want);
         }
     }
 }
@@ -217,7 +212,7 @@ TEST(demoHost, rejectsEveryOtherMethodWith405) {
                           .Path = c.target,
                           .Error = "method not allowed",
                           .Status = 405};
-        EXPECT_EQ(fieldsOf(nextRecord(proxy)), want);
+        EXPECT_EQ(fieldsOf(nextOrderedRecord(proxy)), want);
     }
 }
 
@@ -272,7 +267,7 @@ TEST(demoHost, winsOverAnUpgradeButNotOverTheHealthPath) {
             EXPECT_EQ(response.body(), "");
         }
         if (!c.event.empty()) {
-            auto record = nextRecord(proxy);
+            auto record = nextOrderedRecord(proxy);
             EXPECT_EQ(stringAt(record, "event"), c.event);
             EXPECT_EQ(stringAt(record, "path"), c.target);
         }
@@ -281,7 +276,7 @@ TEST(demoHost, winsOverAnUpgradeButNotOverTheHealthPath) {
     // Health answers leave no line, so the next line is the marker's.
     auto marker = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/marker", "test.dev.example"));
     ASSERT_TRUE(marker) << marker.error().text;
-    EXPECT_EQ(stringAt(nextRecord(proxy), "path"), "/marker");
+    EXPECT_EQ(stringAt(nextOrderedRecord(proxy), "path"), "/marker");
 }
 
 }  // namespace

@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/health_endpoint.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
 #include "tests/support/proxy_process.hpp"
 
 namespace pellix {
 namespace {
-
-constexpr std::string_view healthPath = "/__pellix/health";
 
 // Checks a health answer; `toHead` when it answers a HEAD request.
 void expectHealthAnswer(const Result<httpResponse>& got, bool toHead = false) {

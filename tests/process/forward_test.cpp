@@ -11,6 +11,8 @@
 
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
+#include "tests/support/log_records.hpp"
+#include "tests/support/port_hosts.hpp"
 #include "tests/support/proxy_process.hpp"
 #include "tests/support/raw_upstream.hpp"
 #include "tests/support/test_upstream.hpp"
@@ -18,43 +20,12 @@
 namespace pellix {
 namespace {
 
-std::string portHost(int port) { return std::to_string(port) + ".localhost"; }
-
-proxyOptions optionsFor(std::vector<int> ports) {
-    std::string allowed;
-    for (int p : ports) {
-        allowed += (allowed.empty() ? "" : ",") + std::to_string(p);
-    }
-    return {.Args = {"-domain-suffix", "localhost", "-allowed-ports", allowed}};
-}
-
-boost::json::object nextRecord(proxyProcess& proxy) {
-    auto lines = proxy.nextLines(1);
-    if (lines.empty()) {
-        ADD_FAILURE() << "no log line";
-        return {};
-    }
-    auto parsed = parseJSONObject(lines[0]);
-    if (!parsed) {
-        ADD_FAILURE() << parsed.error().text << ": " << lines[0];
-        return {};
-    }
-    return parsed.value();
-}
-
-// A member of a log record as text: strings as they are, numbers in decimal.
+// A member of a log record as text: strings as they are, integers in decimal.
 std::string field(const boost::json::object& record, std::string_view key) {
-    auto it = record.find(key);
-    if (it == record.end()) {
-        return "<absent>";
+    if (const auto* value = record.if_contains(key); value != nullptr && value->is_int64()) {
+        return std::to_string(value->as_int64());
     }
-    if (it->value().is_string()) {
-        return std::string(it->value().as_string());
-    }
-    if (it->value().is_int64()) {
-        return std::to_string(it->value().as_int64());
-    }
-    return "<not text or integer>";
+    return stringAt(record, key);
 }
 
 std::vector<std::string> fieldValues(const receivedRequest& r, std::string_view name) {
@@ -187,8 +158,10 @@ TEST(forwarding, relaysStatusFieldsAndBodyAsTheUpstreamSentThem) {
     // A record is written once its response is out, and each call has a connection
     // of its own, perhaps on another thread: the lines need not come in call order.
     std::vector<int> statuses;
-    for (auto& record : proxy.nextLines(4)) {
-        statuses.push_back(static_cast<int>(parseJSONObject(record).value()["status"].as_int64()));
+    for (int i = 0; i < 4; ++i) {
+        auto record = takeRecord(proxy);
+        ASSERT_TRUE(record) << record.error().text;
+        statuses.push_back(static_cast<int>(record.value().at("status").as_int64()));
     }
     std::sort(statuses.begin(), statuses.end());
     EXPECT_EQ(statuses, (std::vector<int>{200, 200, 302, 404}));
@@ -319,9 +292,7 @@ TEST(forwarding, framesEachBodyRightOnTheClientHop) {
         if (t == "/chunked-later") {
             // The head first; the body and its end together a little later.
             co_await writeRaw(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-            steadyTimer pause(s.get_executor());
-            pause.expires_after(std::chrono::milliseconds(50));
-            co_await pause.async_wait();
+            co_await pause(50ms);
             co_return co_await writeRaw(s, "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n");
         }
         if (t == "/until-close") {
@@ -589,10 +560,8 @@ TEST(forwarding, abandonsTheUpstreamWhenTheClientLeaves) {
         }
         if (req.target() == "/slow") {
             slowArrived = true;
-            steadyTimer tick(s.get_executor());
             for (int i = 0; i < 1000 && !released; ++i) {
-                tick.expires_after(5ms);
-                co_await tick.async_wait();
+                co_await pause(5ms);
             }
             co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow");
         }

@@ -6,15 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/health_endpoint.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/proxy_process.hpp"
 
 namespace pellix {
 namespace {
-
-constexpr std::string_view healthPath = "/__pellix/health";
-constexpr std::string_view healthContentType = "application/json; charset=utf-8";
 
 // The answer for -allow-any-host and every other setting at its default, with
 // the listen port the proxy was given in place of 18787.
@@ -25,18 +24,6 @@ std::string defaultHealthBody(int port) {
     EXPECT_EQ(body.size(), 138u);
     body.replace(body.find("18787"), 5, std::to_string(port));
     return body;
-}
-
-// The path of the log line, or why it has none.
-std::string loggedPath(const std::vector<std::string>& lines) {
-    if (lines.size() != 1) {
-        return "no line within the deadline";
-    }
-    auto line = parseJSONObject(lines[0]);
-    if (!line) {
-        return "not JSON: " + lines[0];
-    }
-    return stringAt(line.value(), "path");
 }
 
 TEST(healthEndpoint, answersGetAndHeadOnAnyHostWithoutALogLine) {
@@ -75,7 +62,7 @@ TEST(healthEndpoint, answersGetAndHeadOnAnyHostWithoutALogLine) {
     // Health requests leave no line: the next line belongs to the next logged request.
     auto marker = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/marker", "not-a-port"));
     ASSERT_TRUE(marker) << marker.error().text;
-    EXPECT_EQ(loggedPath(proxy.nextLines(1)), "/marker");
+    EXPECT_EQ(stringAt(nextRecord(proxy), "path"), "/marker");
 }
 
 TEST(healthEndpoint, leavesOtherRequestsToDispatch) {
@@ -100,7 +87,7 @@ TEST(healthEndpoint, leavesOtherRequestsToDispatch) {
         auto reply = rawExchange(proxy.host(), proxy.port(), bytes);
         ASSERT_TRUE(reply) << reply.error().text;
         EXPECT_EQ(reply.value().Bytes.find(healthContentType), std::string::npos) << reply.value().Bytes;
-        EXPECT_EQ(loggedPath(proxy.nextLines(1)), c.target);
+        EXPECT_EQ(stringAt(nextRecord(proxy), "path"), c.target);
     }
 }
 
@@ -113,12 +100,10 @@ TEST(healthEndpoint, doubledLeadingSlashIsAPathOfItsOwn) {
                              "GET //__pellix/health HTTP/1.1\r\nHost: not-a-port\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ(reply.value().Bytes.find(healthContentType), std::string::npos) << reply.value().Bytes;
-    auto lines = proxy.nextLines(1);
-    ASSERT_EQ(lines.size(), 1u);
-    auto line = parseJSONObject(lines[0]);
-    ASSERT_TRUE(line) << line.error().text;
-    EXPECT_EQ(stringAt(line.value(), "path"), "//__pellix/health");
-    EXPECT_EQ(stringAt(line.value(), "host"), "not-a-port");
+    auto record = takeRecord(proxy);
+    ASSERT_TRUE(record) << record.error().text;
+    EXPECT_EQ(stringAt(record.value(), "path"), "//__pellix/health");
+    EXPECT_EQ(stringAt(record.value(), "host"), "not-a-port");
 }
 
 TEST(healthEndpoint, answersManyConcurrentConnections) {

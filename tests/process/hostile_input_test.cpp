@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "tests/support/http_client.hpp"
-#include "tests/support/json_line.hpp"
+#include "tests/support/log_records.hpp"
+#include "tests/support/port_hosts.hpp"
 #include "tests/support/proxy_process.hpp"
 #include "tests/support/raw_upstream.hpp"
 #include "tests/support/recording_upstream.hpp"
@@ -20,12 +21,6 @@
 
 namespace pellix {
 namespace {
-
-proxyOptions optionsFor(int port) {
-    return {.Args = {"-domain-suffix", "localhost", "-allowed-ports", std::to_string(port)}};
-}
-
-std::string portHost(int port) { return std::to_string(port) + ".localhost"; }
 
 // The responses in `bytes`, each as "<status> <body>" with one final line feed of
 // the body dropped; parsing stops at the first bytes that are not a response.
@@ -55,7 +50,7 @@ std::vector<std::string> responsesIn(std::string_view bytes) {
 
 TEST(hostileRequest, neverLeavesTheProxyAndTheUpstreamDisagreeingOnWhereARequestEnds) {
     recordingUpstream upstream;
-    proxyProcess proxy(optionsFor(upstream.port()));
+    proxyProcess proxy(optionsFor({upstream.port()}));
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
     const std::string host = "Host: " + portHost(upstream.port()) + "\r\n";
     const std::string post = "POST / HTTP/1.1\r\n" + host;
@@ -152,7 +147,7 @@ TEST(hostileRequest, neverLeavesTheProxyAndTheUpstreamDisagreeingOnWhereARequest
 
 TEST(hostileRequest, passesTheTargetsClientsSendWithThePathEscapedAndTheQueryAsReceived) {
     recordingUpstream upstream;
-    proxyProcess proxy(optionsFor(upstream.port()));
+    proxyProcess proxy(optionsFor({upstream.port()}));
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
     struct Case { std::string target; std::string sent = {}; };  // sent: "" when refused
     const Case cases[] = {
@@ -182,18 +177,10 @@ TEST(hostileRequest, passesTheTargetsClientsSendWithThePathEscapedAndTheQueryAsR
         }
         EXPECT_EQ(got.value().result_int(), 200u);
         EXPECT_EQ(got.value().body(), "GET " + c.sent + " 0");
-        auto lines = proxy.nextLines(1);
-        ASSERT_EQ(lines.size(), 1u);
-        auto record = parseJSONObject(lines[0]);
+        auto record = takeRecord(proxy);
         ASSERT_TRUE(record) << record.error().text;
         EXPECT_EQ(record.value().at("path").as_string(), c.sent);
     }
-}
-
-task<void> pause(std::chrono::milliseconds d) {
-    steadyTimer timer(co_await net::this_coro::executor);
-    timer.expires_after(d);
-    co_await timer.async_wait();
 }
 
 TEST(hostileUpstream, aPooledConnectionThatSentBytesWhileIdleIsNeverReused) {
@@ -212,7 +199,7 @@ TEST(hostileUpstream, aPooledConnectionThatSentBytesWhileIdleIsNeverReused) {
         strayWritten = true;
         co_return ok;
     }));
-    proxyProcess proxy(optionsFor(upstream.port()));
+    proxyProcess proxy(optionsFor({upstream.port()}));
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
     // One client connection, so both requests are served by the same worker and
     // its pool.
@@ -249,7 +236,7 @@ TEST(hostileUpstream, fieldsReachTheClientExactlyWhenTheHeadComesInPiecesOrFolde
         }
         co_return true;
     }));
-    proxyProcess proxy(optionsFor(upstream.port()));
+    proxyProcess proxy(optionsFor({upstream.port()}));
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
     for (int i = 0; i < 3; ++i) {
         auto got = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/", portHost(upstream.port())));
@@ -275,7 +262,7 @@ TEST(hostileUpstream, aBodyFramedByAnythingButChunkedAloneIsRefused) {
         testUpstream upstream(serveRaw([&](tcpSocket& s, const httpRequest&) -> task<bool> {
             co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\n" + rest);
         }));
-        proxyProcess proxy(optionsFor(upstream.port()));
+        proxyProcess proxy(optionsFor({upstream.port()}));
         ASSERT_TRUE(proxy.ready()) << proxy.failure();
         auto got = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/", portHost(upstream.port())));
         ASSERT_TRUE(got) << got.error().text;

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
+
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
+#include "tests/support/log_records.hpp"
 #include "tests/support/proxy_process.hpp"
 
 namespace pellix {
@@ -86,18 +89,16 @@ TEST(requestLog, writesOneJSONLinePerRequestWithKeysInOrder) {
         auto got = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/p?q=1", c.host));
         ASSERT_TRUE(got) << got.error().text;
     }
-    auto lines = proxy.nextLines(std::size(cases));
-    ASSERT_EQ(lines.size(), std::size(cases));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i]);
-        auto line = parseJSONObject(lines[i]);
-        ASSERT_TRUE(line) << line.error().text;
-        const auto& o = line.value();
+    for (const Case& c : cases) {
+        auto record = takeRecord(proxy);
+        ASSERT_TRUE(record) << record.error().text;
+        const auto& o = record.value();
+        SCOPED_TRACE(boost::json::serialize(o));
         EXPECT_EQ(logKeyOrderError(o), std::nullopt);
         EXPECT_EQ(stringAt(o, "event"), "request_rejected");
-        EXPECT_EQ(stringAt(o, "host"), cases[i].host);
+        EXPECT_EQ(stringAt(o, "host"), c.host);
         EXPECT_EQ(stringAt(o, "path"), "/p?q=1");
-        EXPECT_EQ(stringAt(o, "error"), cases[i].error);
+        EXPECT_EQ(stringAt(o, "error"), c.error);
         EXPECT_EQ(o.at("status"), 400);
     }
     auto all = proxy.stdoutLines();

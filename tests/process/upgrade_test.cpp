@@ -15,8 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
+
+#include "tests/support/health_endpoint.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
+#include "tests/support/log_records.hpp"
+#include "tests/support/port_hosts.hpp"
 #include "tests/support/proxy_process.hpp"
 #include "tests/support/test_upstream.hpp"
 #include "tests/support/websocket_peer.hpp"
@@ -25,13 +30,6 @@ namespace pellix {
 namespace {
 
 using tcp = net::ip::tcp;
-
-// The proxy routes <port>.localhost to 127.0.0.1:<port> for the allowed ports.
-proxyOptions tunnelOptions(const std::string& allowedPorts) {
-    return {.Args = {"-allowed-ports", allowedPorts, "-domain-suffix", "localhost"}};
-}
-
-std::string publicHost(int port) { return std::to_string(port) + ".localhost"; }
 
 // Raises this process's soft descriptor limit to at least `need`; children
 // started afterwards inherit it. False when the hard limit is lower.
@@ -51,12 +49,9 @@ bool raiseDescriptorLimit(rlim_t need) {
 }
 
 // Checks the one websocket_upgrade record of a tunnel to 127.0.0.1:<port>.
-void expectUpgradeRecord(const std::string& line, std::string_view host, std::string_view method,
+void expectUpgradeRecord(const boost::json::object& o, std::string_view host, std::string_view method,
                          std::string_view path, int port) {
-    SCOPED_TRACE(line);
-    auto got = parseJSONObject(line);
-    ASSERT_TRUE(got) << got.error().text;
-    const auto& o = got.value();
+    SCOPED_TRACE(boost::json::serialize(o));
     EXPECT_EQ(logKeyOrderError(o), std::nullopt);
     EXPECT_EQ(stringAt(o, "event"), "websocket_upgrade");
     EXPECT_EQ(stringAt(o, "level"), "info");
@@ -76,7 +71,7 @@ void expectUpgradeRecord(const std::string& line, std::string_view host, std::st
 TEST(handleUpgrade, relaysWebsocketMessagesBothWaysUntilEitherSideEnds) {
     websocketUpstream upstream;
     ASSERT_NE(upstream.port(), 0);
-    proxyProcess proxy(tunnelOptions(std::to_string(upstream.port())));
+    proxyProcess proxy(optionsFor({upstream.port()}));
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
 
     std::string large(3 << 20, '\0');  // several socket buffers' worth, every byte value
@@ -107,10 +102,10 @@ TEST(handleUpgrade, relaysWebsocketMessagesBothWaysUntilEitherSideEnds) {
         SCOPED_TRACE(c.name);
         std::string target = "/live/socket?case=" + std::to_string(++n);
         websocketClient client;
-        ASSERT_FALSE(client.connect(proxy.host(), proxy.port(), publicHost(upstream.port()), target));
-        auto record = proxy.nextLines(1);
-        ASSERT_EQ(record.size(), 1u);
-        expectUpgradeRecord(record[0], publicHost(upstream.port()), "GET", target, upstream.port());
+        ASSERT_FALSE(client.connect(proxy.host(), proxy.port(), portHost(upstream.port()), target));
+        auto record = takeRecord(proxy);
+        ASSERT_TRUE(record) << record.error().text;
+        expectUpgradeRecord(record.value(), portHost(upstream.port()), "GET", target, upstream.port());
 
         // Upstream to client first: the upstream greets with both kinds.
         auto greeting = client.read();
@@ -245,9 +240,10 @@ TEST(handleUpgrade, sendsTheHeadAndReadAheadBytesUpstreamAndRelaysTheAnswerRaw) 
         return readHeadThenAnswer(std::move(socket), script);
     }));
     ASSERT_NE(upstream.port(), 0);
-    proxyProcess proxy(tunnelOptions(std::to_string(upstream.port())));
+    proxyProcess proxy(optionsFor({upstream.port()}));
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
     const std::string port = std::to_string(upstream.port());
+    const std::string publicHost = portHost(upstream.port());
     using fieldMap = std::map<std::string, std::vector<std::string>>;
 
     struct Case {
@@ -263,13 +259,13 @@ TEST(handleUpgrade, sendsTheHeadAndReadAheadBytesUpstreamAndRelaysTheAnswerRaw) 
     };
     const Case cases[] = {
         {.name = "websocket handshake refused with a body, client bytes behind the head",
-         .host = port + ".localhost",
+         .host = publicHost,
          .head = "upgrade: websocket\r\n"
                  "connection: Upgrade\r\n"
                  "sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                  "Sec-WebSocket-Version: 13\r\n"
                  "Sec-WebSocket-Protocol: chat\r\n"
-                 "Origin: http://" + port + ".localhost\r\n"
+                 "Origin: http://" + publicHost + "\r\n"
                  "sec-websocket-protocol: superchat\r\n"
                  "Cookie: a=1\r\n"
                  "Cookie: b=2\r\n"
@@ -285,11 +281,11 @@ TEST(handleUpgrade, sendsTheHeadAndReadAheadBytesUpstreamAndRelaysTheAnswerRaw) 
                     {"Sec-Websocket-Key", {"dGhlIHNhbXBsZSBub25jZQ=="}},
                     {"Sec-Websocket-Version", {"13"}},
                     {"Sec-Websocket-Protocol", {"chat", "superchat"}},
-                    {"Origin", {"http://" + port + ".localhost"}},
+                    {"Origin", {"http://" + publicHost}},
                     {"Cookie", {"a=1", "b=2"}},
                     {"X-Forwarded-For", {"127.0.0.1"}},
                     {"X-Forwarded-Proto", {"https"}},
-                    {"X-Forwarded-Host", {port + ".localhost"}}},
+                    {"X-Forwarded-Host", {publicHost}}},
          .answer = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\nno socket\n"},
         {.name = "HTTP/1.0 and a Host spelt unusually; the 101 and a frame come back",
          .host = "P" + port + ".LocalHost.",
@@ -311,7 +307,7 @@ TEST(handleUpgrade, sendsTheHeadAndReadAheadBytesUpstreamAndRelaysTheAnswerRaw) 
          .answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                    "Sec-WebSocket-Accept: HSmrc0sMlYUkAGmm5OPpG2HaGWk=\r\n\r\n\x81\x05hello"},
         {.name = "another protocol and method; the body passes behind the head; 200 with a body back",
-         .host = port + ".localhost",
+         .host = publicHost,
          .head = "Connection: Upgrade, HTTP2-Settings\r\n"
                  "Upgrade: h2c\r\n"
                  "HTTP2-Settings: AAMAAABkAARAAAAAAAIAAAAA\r\n"
@@ -326,7 +322,7 @@ TEST(handleUpgrade, sendsTheHeadAndReadAheadBytesUpstreamAndRelaysTheAnswerRaw) 
                     {"Content-Length", {"4"}},
                     {"X-Forwarded-For", {"127.0.0.1"}},
                     {"X-Forwarded-Proto", {"https"}},
-                    {"X-Forwarded-Host", {port + ".localhost"}}},
+                    {"X-Forwarded-Host", {publicHost}}},
          .answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
     };
     for (const Case& c : cases) {
@@ -362,9 +358,9 @@ TEST(handleUpgrade, sendsTheHeadAndReadAheadBytesUpstreamAndRelaysTheAnswerRaw) 
         EXPECT_EQ(head.Fields, c.fields) << received;
         EXPECT_EQ(head.Behind, c.behind);
 
-        auto record = proxy.nextLines(1);
-        ASSERT_EQ(record.size(), 1u);
-        expectUpgradeRecord(record[0], c.host, c.method, c.target, upstream.port());
+        auto record = takeRecord(proxy);
+        ASSERT_TRUE(record) << record.error().text;
+        expectUpgradeRecord(record.value(), c.host, c.method, c.target, upstream.port());
     }
 }
 
@@ -375,7 +371,7 @@ TEST(handleUpgrade, answersRejectedHostsAndUnreachableUpstreamsWithRecords) {
     auto dead = freeLoopbackPort();  // nothing listens there
     ASSERT_TRUE(dead) << dead.error().text;
     const std::string deadPort = std::to_string(dead.value());
-    proxyProcess proxy(tunnelOptions(deadPort));
+    proxyProcess proxy(optionsFor({dead.value()}));
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
 
     struct Case {
@@ -426,12 +422,10 @@ TEST(handleUpgrade, answersRejectedHostsAndUnreachableUpstreamsWithRecords) {
         ASSERT_TRUE(got) << got.error().text;
         EXPECT_EQ(got.value().result_int(), c.status);
 
-        auto lines = proxy.nextLines(1);
-        ASSERT_EQ(lines.size(), 1u);
-        SCOPED_TRACE(lines[0]);
-        auto record = parseJSONObject(lines[0]);
+        auto record = takeRecord(proxy);
         ASSERT_TRUE(record) << record.error().text;
         const auto& o = record.value();
+        SCOPED_TRACE(boost::json::serialize(o));
         EXPECT_EQ(logKeyOrderError(o), std::nullopt);
         EXPECT_EQ(stringAt(o, "event"), c.event);
         EXPECT_EQ(stringAt(o, "level"), c.level);
@@ -542,14 +536,13 @@ TEST(handleUpgrade, carriesAThousandConcurrentTunnelsWhileServingPlainRequests) 
         << "the descriptor limit (ulimit -n) is too low for " << tunnels << " tunnels";
     websocketUpstream upstream;
     ASSERT_NE(upstream.port(), 0);
-    proxyProcess proxy(tunnelOptions(std::to_string(upstream.port())));
+    proxyProcess proxy(optionsFor({upstream.port()}));
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
-    const std::string healthPath = "/__pellix/health";
 
     net::io_context io;
     tunnelFleet fleet{.Proxy = tcp::endpoint(net::ip::make_address_v4("127.0.0.1"),
                                              static_cast<unsigned short>(proxy.port())),
-                      .HostField = publicHost(upstream.port()),
+                      .HostField = portHost(upstream.port()),
                       .Release = steadyTimer(io, steadyTimer::time_point::max())};
     for (std::size_t i = 0; i < tunnels; ++i) {
         net::co_spawn(io, fleetTunnel(fleet, i), []([[maybe_unused]] std::exception_ptr e) { assert(!e); });

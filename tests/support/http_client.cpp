@@ -3,20 +3,12 @@
 #include <memory>
 
 #include "tests/support/run_for.hpp"
+#include "tests/support/time_left.hpp"
 
 namespace pellix {
 namespace {
 
 using tcp = net::ip::tcp;
-
-Result<tcp::endpoint> loopbackEndpoint(const std::string& host, int port) {
-    errorCode ec;
-    auto address = net::ip::make_address(host, ec);
-    if (ec) {
-        return Error{"not an IP address: " + host};
-    }
-    return tcp::endpoint(address, static_cast<unsigned short>(port));
-}
 
 bool isClosed(const errorCode& ec) {
     return ec == net::error::eof || ec == net::error::connection_reset || ec == http::error::end_of_stream;
@@ -107,6 +99,15 @@ task<void> connectAllThenExchange(tcp::endpoint endpoint, const std::vector<http
 
 }  // namespace
 
+Result<tcp::endpoint> loopbackEndpoint(const std::string& host, int port) {
+    errorCode ec;
+    auto address = net::ip::make_address(host, ec);
+    if (ec) {
+        return Error{"not an IP address: " + host};
+    }
+    return tcp::endpoint(address, static_cast<unsigned short>(port));
+}
+
 httpRequest makeRequest(http::verb method, std::string_view target, std::string_view host, std::string body) {
     httpRequest request{method, target, 11};
     request.set(http::field::host, host);
@@ -169,33 +170,27 @@ void httpConnection::close() {
 Result<httpResponse> httpCall(const std::string& host, int port, const httpRequest& request,
                               std::chrono::milliseconds deadline) {
     auto until = std::chrono::steady_clock::now() + deadline;
-    auto remaining = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    };
     httpConnection c;
-    if (auto err = c.connect(host, port, remaining())) {
+    if (auto err = c.connect(host, port, timeLeft(until))) {
         return *err;
     }
-    if (auto err = c.send(request, remaining())) {
+    if (auto err = c.send(request, timeLeft(until))) {
         return *err;
     }
-    return c.readResponse(request.method() == http::verb::head, remaining());
+    return c.readResponse(request.method() == http::verb::head, timeLeft(until));
 }
 
 Result<rawReply> rawExchange(const std::string& host, int port, std::string_view bytes, std::size_t limit,
                              std::chrono::milliseconds deadline) {
     auto until = std::chrono::steady_clock::now() + deadline;
-    auto remaining = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    };
     httpConnection c;
-    if (auto err = c.connect(host, port, remaining())) {
+    if (auto err = c.connect(host, port, timeLeft(until))) {
         return *err;
     }
-    if (auto err = c.sendRaw(bytes, remaining())) {
+    if (auto err = c.sendRaw(bytes, timeLeft(until))) {
         return *err;
     }
-    return c.readRaw(limit, remaining());
+    return c.readRaw(limit, timeLeft(until));
 }
 
 std::vector<Result<httpResponse>> concurrentCalls(const std::string& host, int port,

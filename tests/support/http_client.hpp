@@ -16,6 +16,10 @@ using namespace std::chrono_literals;
 using httpRequest = http::request<http::string_body>;
 using httpResponse = http::response<http::string_body>;
 
+// host, an IP address rather than a name, and port as an endpoint; an error
+// naming host when it is not an address.
+Result<net::ip::tcp::endpoint> loopbackEndpoint(const std::string& host, int port);
+
 // An HTTP/1.1 request with the Host field set; with a body, Content-Length too.
 httpRequest makeRequest(http::verb method, std::string_view target, std::string_view host, std::string body = {});
 

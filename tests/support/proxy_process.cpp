@@ -5,6 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "tests/support/time_left.hpp"
+
 namespace pellix {
 namespace {
 
@@ -95,11 +97,8 @@ proxyProcess::proxyProcess(proxyOptions options, std::chrono::milliseconds deadl
         return;
     }
 
-    auto remaining = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    };
     bool announced = child_->waitFor(
-        [](const childOutput& o) { return o.Closed || o.Stdout.find('\n') != std::string::npos; }, remaining());
+        [](const childOutput& o) { return o.Closed || o.Stdout.find('\n') != std::string::npos; }, timeLeft(until));
     auto output = child_->output();
     auto lines = completeLines(output.Stdout);
     if (!announced || lines.empty() || lines[0].find(listeningEvent) == std::string::npos) {
@@ -114,12 +113,12 @@ proxyProcess::proxyProcess(proxyOptions options, std::chrono::milliseconds deadl
         if (acceptsConnections(host_, port_)) {
             return;
         }
-        if (remaining() <= 0ms) {
+        if (timeLeft(until) <= 0ms) {
             break;
         }
         std::size_t seen = output.Stdout.size() + output.Stderr.size();
         child_->waitFor([seen](const childOutput& o) { return o.Closed || o.Stdout.size() + o.Stderr.size() > seen; },
-                        std::min(remaining(), std::chrono::milliseconds(10)));
+                        std::min(timeLeft(until), std::chrono::milliseconds(10)));
         output = child_->output();
         if (output.Closed) {
             break;

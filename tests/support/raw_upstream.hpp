@@ -36,6 +36,14 @@ inline task<bool> writeRaw(tcpSocket& socket, std::string bytes) {
     co_return !ec;
 }
 
+// Waits `d` on the coroutine's own executor; for upstreams that answer in pieces
+// or late.
+inline task<void> pause(std::chrono::milliseconds d) {
+    steadyTimer timer(co_await net::this_coro::executor);
+    timer.expires_after(d);
+    co_await timer.async_wait();
+}
+
 // Polls `done` until it holds or the deadline passes.
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 5s) {
     auto end = std::chrono::steady_clock::now() + deadline;

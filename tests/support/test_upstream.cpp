@@ -1,7 +1,6 @@
 #include "tests/support/test_upstream.hpp"
 
 namespace pellix {
-namespace {
 
 receivedRequest recordOf(const httpRequest& request) {
     receivedRequest r;
@@ -14,8 +13,6 @@ receivedRequest recordOf(const httpRequest& request) {
     r.Body = request.body();
     return r;
 }
-
-}  // namespace
 
 testUpstream::testUpstream(upstreamHandler handler) : handler_(std::move(handler)) { start(); }
 

@@ -24,6 +24,10 @@ struct receivedRequest {
     std::string Body;
 };
 
+// `request` as an upstream records it: the fields in the order the request holds
+// them, the body included.
+receivedRequest recordOf(const httpRequest& request);
+
 // Answers one parsed request. Runs on the upstream's thread; while it runs, the
 // upstream serves nothing else. Content-Length is filled in unless the response
 // sets Content-Length or Transfer-Encoding itself, and Connection follows the

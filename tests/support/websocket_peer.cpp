@@ -58,14 +58,12 @@ std::optional<T> websocketClient::runFor(task<T> op, std::chrono::milliseconds d
 
 std::optional<Error> websocketClient::connect(const std::string& host, int port, std::string_view hostField,
                                               std::string_view target, std::chrono::milliseconds deadline) {
-    errorCode ec;
-    auto address = net::ip::make_address(host, ec);
-    if (ec) {
-        return Error{"not an IP address: " + host};
+    auto endpoint = loopbackEndpoint(host, port);
+    if (!endpoint) {
+        return endpoint.error();
     }
     return stepError("websocket connect",
-                     runFor(connectAndHandshake(ws_, tcp::endpoint(address, static_cast<unsigned short>(port)),
-                                                std::string(hostField), std::string(target)),
+                     runFor(connectAndHandshake(ws_, endpoint.value(), std::string(hostField), std::string(target)),
                             deadline));
 }
 
@@ -132,15 +130,9 @@ task<void> websocketUpstream::serve(tcpSocket socket) {
         co_return;
     }
     {
-        receivedRequest r;
-        r.Method = request.method_string();
-        r.Target = request.target();
-        r.Version = request.version();
-        for (const auto& f : request) {
-            r.Fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        }
+        receivedRequest handshake = recordOf(request);
         std::lock_guard lock(mutex_);
-        handshakes_.push_back(std::move(r));
+        handshakes_.push_back(std::move(handshake));
         changed_.notify_all();
     }
 
