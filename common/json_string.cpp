@@ -12,7 +12,8 @@ namespace {
 
 // Bytes that go out as they are: printable ASCII other than '"' and '\\', and,
 // unless HTML is escaped, also '<', '>' and '&'. One table per mode, built at
-// compile time, so the scan costs a load per byte.
+// compile time, so the scan costs a load per byte (BM_encodeLogLine in
+// build-release/bench/hot_path_bench).
 using plainTable = std::array<bool, 256>;
 constexpr plainTable makePlainTable(bool escapeHtml) {
     plainTable t{};

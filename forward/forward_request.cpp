@@ -13,8 +13,9 @@
 namespace pellix {
 namespace {
 
-// The records are built here rather than in the coroutine, whose frame then stays
-// small enough for the thread's frame cache.
+// The records are built here, outside the coroutine, whose frame then stays small
+// enough for the thread's frame cache (bench/compare.sh, requests per proxy
+// CPU-second).
 void logRejected(const proxyServer& server, const incomingRequest& request, monoClock::time_point start,
                  const std::string& text) {
     logRecord record = requestRecord(events::requestRejected(), request, start);

@@ -16,7 +16,8 @@ using executorType = net::io_context::executor_type;
 template <class T>
 using task = net::awaitable<T, executorType>;
 // Every co_await of an operation yields [ec, ...]. Deferred operations are awaited
-// directly, without the extra coroutine frame that use_awaitable puts around each.
+// directly, without the extra coroutine frame that use_awaitable puts around each
+// (bench/compare.sh, requests per proxy CPU-second).
 using awaitToken = net::as_tuple_t<net::deferred_t>;
 using tcpSocket = awaitToken::as_default_on_t<net::basic_stream_socket<net::ip::tcp, executorType>>;
 using tcpAcceptor = awaitToken::as_default_on_t<net::basic_socket_acceptor<net::ip::tcp, executorType>>;

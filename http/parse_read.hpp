@@ -9,7 +9,7 @@ namespace pellix {
 // (`wholeHead`) or http::async_read_some: parse what `buffer` holds, and read once
 // more from `socket` whenever the parser needs more. The same steps and errors,
 // without Beast's layers of composed operations, which on a small exchange cost
-// more than the read itself.
+// more than the read itself (bench/compare.sh, requests per proxy CPU-second).
 template <bool isRequest>
 task<errorCode> parseFrom(tcpSocket& socket, beast::flat_buffer& buffer,
                                     http::basic_parser<isRequest>& parser, bool wholeHead) {

@@ -9,7 +9,8 @@ constexpr std::size_t maxIdlePerAddress = 64;
 // stream or error spoils it. The reactor keeps the socket registered and knows
 // whether it became readable since the last read found it dry, so the peek is
 // queued without a system call unless something did arrive (then it completes at
-// once), and a later arrival completes it from the next poll.
+// once), and a later arrival completes it from the next poll (bench/compare.sh
+// shows the pooled path at its system-call count).
 void watchIdle(upstreamConn& conn) {
     if (!conn.watch || conn.watch.use_count() > 1) {
         conn.watch = std::make_shared<idleWatch>();  // the old one's cancelled peek has not run yet

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Checks that includes between folders run one way, down the layer order of the
+# README's Layout table, and that the pure layers include no Asio or Beast header.
+# Prints each offending line; exits 1 when there is one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+layers=(common config logging routing http forward accessdemo server)
+# The folders each may include besides its own.
+declare -A allowed=(
+  [common]=""
+  [config]="common"
+  [logging]="common"
+  [routing]="common config"
+  [http]="common config logging"
+  [forward]="common config logging routing http"
+  [accessdemo]="common config logging http"
+  [server]="common config logging routing http forward accessdemo"
+)
+# Files of accessdemo/ that may use sockets: its handler only.
+socketFiles='^accessdemo/access_demo_handler\.(hpp|cpp)$'
+
+status=0
+for layer in "${layers[@]}"; do
+  for file in "$layer"/*.hpp "$layer"/*.cpp; do
+    [ -e "$file" ] || continue
+    while IFS= read -r line; do
+      dir=$(sed -E 's/^#include "([^/"]+)\/.*/\1/' <<<"$line")
+      if [ "$dir" != "$layer" ] && [[ " ${allowed[$layer]} " != *" $dir "* ]]; then
+        echo "$file: $line (a $layer/ file may include only: ${allowed[$layer]:-nothing of ours})"
+        status=1
+      fi
+      if [ "$dir" = "http" ] && [ "$layer" = "accessdemo" ] && ! [[ "$file" =~ $socketFiles ]]; then
+        echo "$file: $line (only the handler of accessdemo/ uses sockets)"
+        status=1
+      fi
+    done < <(grep -E '^#include "[^/"]+/' "$file" || true)
+    case "$layer" in
+      common|config|logging|routing|accessdemo)
+        if ! [[ "$file" =~ $socketFiles ]] && grep -nE '^#include <boost/(asio|beast)' "$file" >/dev/null; then
+          echo "$file: includes Asio or Beast, which this layer keeps out"
+          status=1
+        fi
+        ;;
+    esac
+  done
+done
+exit $status
