@@ -4,7 +4,7 @@
 
 #include "common/incoming_request.hpp"
 #include "config/proxy_config.hpp"
-#include "logging/log_record.hpp"
+#include "logging/logger.hpp"
 #include "server/client_connection.hpp"
 #include "server/net.hpp"
 
@@ -26,7 +26,6 @@ struct proxyServer {
     // Completes the record and hands it to the logger, if there is one.
     void log(logRecord&& record) const {
         if (logger) {
-            completeLogRecordInPlace(record);
             logger(record);
         }
     }
