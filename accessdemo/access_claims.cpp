@@ -4,9 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <vector>
+
+#include "common/date_format.hpp"
 
 namespace pellix {
 namespace {
@@ -161,34 +162,11 @@ std::optional<std::int64_t> claimSeconds(const boost::json::value& value) {
     }
 }
 
-struct civilDate {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-// The proleptic Gregorian date `days` after 1970-01-01 (days >= 0).
-civilDate civilFromDays(std::int64_t days) {
-    days += 719468;  // shift the epoch to 0000-03-01
-    const std::int64_t era = days / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
-    const unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-    const unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-    return {year, month, day};
-}
-
 std::string formatRFC3339(std::int64_t seconds) {
-    const std::int64_t days = seconds / 86400;
-    const auto secondOfDay = static_cast<unsigned>(seconds % 86400);
-    const civilDate date = civilFromDays(days);
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(date.year),
-                          date.month, date.day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
-    return std::string(buf, static_cast<std::size_t>(n));
+    std::string out;
+    appendRFC3339Seconds(out, seconds);
+    out += 'Z';
+    return out;
 }
 
 }  // namespace

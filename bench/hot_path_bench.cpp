@@ -1,11 +1,17 @@
 // Per-request pure work on the forwarding path: host normal form, target
-// resolution, the upstream request head and the log line.
+// resolution, the upstream request head and the log line; then a request's whole
+// log call, its write included.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "config/read_config.hpp"
 #include "common/host_port.hpp"
 #include "forward/request_head.hpp"
 #include "logging/events.hpp"
+#include "logging/log_line.hpp"
+#include "logging/logger.hpp"
+#include "logging/timestamp.hpp"
 #include "routing/resolve_target.hpp"
 
 namespace pellix {
@@ -68,8 +74,8 @@ void BM_requestHead(benchmark::State& state) {
 }
 BENCHMARK(BM_requestHead);
 
-void BM_encodeLogLine(benchmark::State& state) {
-    logRecord r = completeLogRecord(events::requestProxied());
+logRecord proxiedRecord() {
+    logRecord r = events::requestProxied();
     r.Host = "5173.dev.example.com";
     r.Method = "GET";
     r.Path = "/src/main.tsx?t=1700000000000";
@@ -77,6 +83,12 @@ void BM_encodeLogLine(benchmark::State& state) {
     r.DurationMs = 3;
     r.TargetHost = "127.0.0.1";
     r.TargetPort = 5173;
+    return r;
+}
+
+void BM_encodeLogLine(benchmark::State& state) {
+    logRecord r = proxiedRecord();
+    completeLogRecord(r, systemNow());
     for (auto _ : state) {
         benchmark::DoNotOptimize(encodeLogLine(r));
     }
@@ -85,10 +97,32 @@ BENCHMARK(BM_encodeLogLine);
 
 void BM_completeLogRecord(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(completeLogRecord(events::requestProxied()));
+        logRecord r = events::requestProxied();
+        completeLogRecord(r, systemNow());
+        benchmark::DoNotOptimize(r);
     }
 }
 BENCHMARK(BM_completeLogRecord);
+
+void BM_formatTimestamp(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(formatTimestamp(systemNow()));
+    }
+}
+BENCHMARK(BM_formatTimestamp);
+
+// A request's whole log call: the record filled, completed, encoded and written
+// to /dev/null.
+void BM_logRequest(benchmark::State& state) {
+    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    proxyLogger logger(std::make_shared<fdSink>(devNull));
+    for (auto _ : state) {
+        logRecord r = proxiedRecord();
+        logger(r);
+    }
+    ::close(devNull);
+}
+BENCHMARK(BM_logRequest);
 
 }  // namespace
 }  // namespace pellix

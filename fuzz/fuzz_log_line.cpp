@@ -17,7 +17,7 @@
 #include <boost/json/value.hpp>
 
 #include "accessdemo/valid_utf8.hpp"
-#include "logging/log_record.hpp"
+#include "logging/log_line.hpp"
 
 namespace {
 

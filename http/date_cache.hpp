@@ -1,6 +1,9 @@
 #pragma once
 #include <ctime>
+#include <string>
 #include <string_view>
+
+#include "common/date_format.hpp"
 
 namespace pellix {
 
@@ -11,17 +14,15 @@ public:
         std::time_t t = std::time(nullptr);
         if (t != last_) {
             last_ = t;
-            std::tm tm{};
-            gmtime_r(&t, &tm);
-            size_ = std::strftime(text_, sizeof text_, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+            text_.clear();
+            appendHTTPDate(text_, t);
         }
-        return {text_, size_};
+        return text_;
     }
 
 private:
     std::time_t last_ = -1;
-    char text_[32] = {};
-    std::size_t size_ = 0;
+    std::string text_;
 };
 
 }  // namespace pellix

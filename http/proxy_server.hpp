@@ -1,6 +1,6 @@
 #pragma once
 #include "config/proxy_config.hpp"
-#include "logging/log_record.hpp"
+#include "logging/logger.hpp"
 
 namespace pellix {
 
@@ -13,7 +13,6 @@ struct proxyServer {
     // Completes the record and hands it to the logger, if there is one.
     void log(logRecord&& record) const {
         if (logger) {
-            completeLogRecordInPlace(record);
             logger(record);
         }
     }

@@ -1,7 +1,6 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,34 +35,9 @@ struct logRecord {
     std::string HealthPath;
 };
 
-// A log sink; receives completed records.
-using proxyLogger = void (*)(const logRecord&);
-
 // Fills the empty ones of Schema, Timestamp (from `now`), Level ("info") and
-// Message (a copy of Event). Filled fields never change. Pure.
-logRecord completeLogRecord(logRecord record, std::chrono::system_clock::time_point now);
-logRecord completeLogRecord(logRecord record);
-// The same completion, in place, with the current time.
-void completeLogRecordInPlace(logRecord& record);
-
-// RFC 3339 in UTC with the fraction's trailing zeros removed (no point when it is
-// zero): 2025-05-04T09:30:12.5Z, 2025-05-04T09:30:12Z. Pure.
-std::string formatTimestamp(std::chrono::system_clock::time_point t);
-
-// The record's JSON line, ending with one line feed; empty texts and zero integers
-// are left out. Pure.
-std::string encodeLogLine(const logRecord& record);
-
-// Completes the record and writes its line to `fd` in one write; errors are ignored.
-// Takes no lock.
-void writeStructuredLog(int fd, logRecord record);
-
-// Writes the record, completed if it is not, to standard output under the
-// process-wide log lock.
-void stdoutLogger(const logRecord& record);
-
-// Writes the fatal record (message and error both `message`) to standard error and
-// exits with status 1.
-[[noreturn]] void fatal(std::string_view message);
+// Message (a copy of Event), in place. Filled fields never change, so completing
+// twice changes nothing. Pure: the caller reads the clock.
+void completeLogRecord(logRecord& record, std::chrono::system_clock::time_point now);
 
 }  // namespace pellix

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "config/read_config.hpp"
+#include "logging/logger.hpp"
 #include "server/health.hpp"
 #include "server/http_server.hpp"
 
@@ -43,9 +44,11 @@ int runMain(int argc, char** argv) {
     }
 
     raiseDescriptorLimit();
-    httpServer server = newHTTPServer(config.value(), stdoutLogger);
+    proxyLogger logger = stdoutLogger();
+    httpServer server = newHTTPServer(config.value(), logger);
     // Written before the listener opens, so it shows even when opening fails.
-    stdoutLogger(proxyListeningLog(server.address(), config.value()));
+    logRecord listening = proxyListeningLog(server.address(), config.value());
+    logger(listening);
     Error failure = server.listenAndServe();
     fatal(failure.text);
 }

@@ -1,0 +1,41 @@
+#include "logging/log_sink.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pellix {
+
+void fdSink::write(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    // One write for the whole line; a short write (rare on pipes under PIPE_BUF, and
+    // on files) finishes the rest under the same lock, so no other line gets between.
+    std::size_t done = 0;
+    while (done < line.size()) {
+        auto n = ::write(fd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void memorySink::write(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+}
+
+std::vector<std::string> memorySink::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::shared_ptr<logSink> stdoutSink() {
+    static const std::shared_ptr<logSink> sink = std::make_shared<fdSink>(STDOUT_FILENO);
+    return sink;
+}
+
+}  // namespace pellix

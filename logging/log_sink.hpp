@@ -1,0 +1,49 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellix {
+
+// Where log lines go. Each call hands over one whole line, its line feed included;
+// a sink may be written from any number of threads at once and never splits or
+// interleaves lines. Writing never throws and never reports failure: a line that
+// cannot be written is lost.
+class logSink {
+public:
+    virtual ~logSink() = default;
+    virtual void write(std::string_view line) = 0;
+};
+
+// Writes each line to a descriptor it does not own, in one write where the
+// descriptor takes it whole; a short write is finished and EINTR retried, so a
+// line is never left half written unless the descriptor fails. Blocks while the
+// descriptor does.
+class fdSink final : public logSink {
+public:
+    explicit fdSink(int fd) : fd_(fd) {}
+    void write(std::string_view line) override;
+
+private:
+    int fd_;
+    std::mutex mutex_;  // one line at a time on the descriptor
+};
+
+// Keeps the lines in the order they were written.
+class memorySink final : public logSink {
+public:
+    void write(std::string_view line) override;
+    // A copy of the lines written so far.
+    std::vector<std::string> lines() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// The process's sink on standard output, the same one on every call.
+std::shared_ptr<logSink> stdoutSink();
+
+}  // namespace pellix

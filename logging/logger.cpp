@@ -1,0 +1,50 @@
+#include "logging/logger.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "logging/log_line.hpp"
+
+namespace pellix {
+namespace {
+
+// A request's line fits here unless its texts are long, and encoding it on the
+// stack spares the line's allocation. The write costs far more than either way of
+// encoding: BM_logRequest in build-release/bench/hot_path_bench.
+constexpr std::size_t stackLineRoom = 4096;
+
+}  // namespace
+
+std::chrono::system_clock::time_point systemNow() { return std::chrono::system_clock::now(); }
+
+void proxyLogger::operator()(logRecord& record) const {
+    if (!sink_) {
+        return;
+    }
+    completeLogRecord(record, clock_());
+    if (maxLineSize(record) <= stackLineRoom) {
+        std::array<char, stackLineRoom> room;
+        char* end = writeLogLine(room.data(), record);
+        sink_->write(std::string_view(room.data(), static_cast<std::size_t>(end - room.data())));
+    } else {
+        sink_->write(encodeLogLine(record));
+    }
+}
+
+proxyLogger stdoutLogger() { return proxyLogger(stdoutSink()); }
+
+void fatal(std::string_view message) {
+    logRecord r;
+    r.Level = "error";
+    r.Event = "fatal";
+    r.Message = message;
+    r.Error = message;
+    completeLogRecord(r, systemNow());
+    fdSink(STDERR_FILENO).write(encodeLogLine(r));
+    std::_Exit(1);
+}
+
+}  // namespace pellix

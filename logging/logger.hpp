@@ -1,0 +1,45 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "logging/log_record.hpp"
+#include "logging/log_sink.hpp"
+
+namespace pellix {
+
+// Reads the time a record is stamped with.
+using logClock = std::chrono::system_clock::time_point (*)();
+
+// The system clock's current time.
+std::chrono::system_clock::time_point systemNow();
+
+// Completes records and writes their lines to a sink. A small value: copies share
+// the sink. Without a sink it is false and logs nothing. Safe from any thread as
+// far as its sink is; keeps no state of its own between records.
+class proxyLogger {
+public:
+    proxyLogger() = default;
+    explicit proxyLogger(std::shared_ptr<logSink> sink, logClock clock = systemNow)
+        : sink_(std::move(sink)), clock_(clock) {}
+
+    explicit operator bool() const { return sink_ != nullptr; }
+
+    // Completes the record in place with the clock's time (see completeLogRecord)
+    // and writes its line to the sink. Never throws but for memory exhaustion.
+    void operator()(logRecord& record) const;
+
+private:
+    std::shared_ptr<logSink> sink_;
+    logClock clock_ = systemNow;
+};
+
+// The logger on the process's standard output sink, with the system clock.
+proxyLogger stdoutLogger();
+
+// Writes the fatal record (message and error both `message`) to standard error and
+// exits with status 1, running no destructors and no exit handlers.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace pellix

@@ -1,0 +1,42 @@
+#include "logging/timestamp.hpp"
+
+#include <cstdint>
+
+#include "common/date_format.hpp"
+
+namespace pellix {
+
+std::string formatTimestamp(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    // The whole second and the nanoseconds into it, taken apart in integers: a
+    // second before the earliest nanosecond instant has no nanosecond count, so
+    // floor<seconds> and a subtraction in nanoseconds would overflow there.
+    constexpr std::int64_t perSecond = 1'000'000'000;
+    std::int64_t count = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+    std::int64_t second = count / perSecond;
+    std::int64_t frac = count % perSecond;
+    if (frac < 0) {
+        second -= 1;
+        frac += perSecond;
+    }
+    std::string out;
+    out.reserve(32);  // "2262-04-11T23:47:16.854775807Z" is 30
+    appendRFC3339Seconds(out, second);
+    if (frac != 0) {
+        char digits[10];
+        digits[0] = '.';
+        for (int i = 9; i > 0; --i) {
+            digits[i] = static_cast<char>('0' + frac % 10);
+            frac /= 10;
+        }
+        std::size_t size = sizeof digits;
+        while (digits[size - 1] == '0') {
+            --size;
+        }
+        out.append(digits, size);
+    }
+    out += 'Z';
+    return out;
+}
+
+}  // namespace pellix
