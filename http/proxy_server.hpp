@@ -11,6 +11,18 @@ struct proxyServer {
     proxyLogger logger;  // may be empty: then nothing is logged
 
     // Completes the record and hands it to the logger, if there is one.
+    //
+    // Each handler hands exactly one record per request to log() (none for a
+    // client connection that could not be handed over to a tunnel), built with
+    // requestRecord(). Its place beside the reply is fixed by the outcome:
+    //   - a refusal (a rejected Host, an upgrade that cannot be tunnelled or whose
+    //     upstream cannot be reached, a connection that cannot be taken over) is
+    //     logged, then answered;
+    //   - an answer the proxy writes after trying the upstream (502) or from its
+    //     own page, and a relayed answer, are written, then logged, so the
+    //     duration covers them;
+    //   - a tunnel is logged once the upgrade head is upstream, before any byte
+    //     passes through it.
     void log(logRecord&& record) const {
         if (logger) {
             logger(record);
