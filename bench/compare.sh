@@ -10,6 +10,7 @@
 #        bench/compare.sh [build-dir] (default: build-release, built if missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash bench/install-deps.sh
 
 build=${1:-build-release}
 rounds=${ROUNDS:-5}

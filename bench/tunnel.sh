@@ -17,6 +17,7 @@
 # knobs: TUNNELS (1000), ROUNDS (5), MIB_PER_ROUND (4096), PROXY_CPU (0), LOAD_CPU (1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash bench/install-deps.sh
 
 build=${1:-build-release}
 tunnels=${TUNNELS:-1000}

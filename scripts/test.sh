@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors (into
-# build-test/) and runs every test. Then the same sources again under sanitizers:
+# build-test/) and runs every test, then builds the Debian package and checks it
+# installed (scripts/check-package.sh). Then the same sources again under sanitizers:
 # every test built with AddressSanitizer and UndefinedBehaviorSanitizer (into
 # build-asan/), and the tests that drive many connections and tunnels at once
 # built with ThreadSanitizer (into build-tsan/). Exits non-zero when a build step
@@ -8,10 +9,14 @@
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/install-deps.sh
+bash scripts/install-test-deps.sh
 cmake -S . -B build-test -G Ninja -DPELLIX_WERROR=ON
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure
+
+# The Debian package: its files and dependencies, installed with apt, the binary,
+# its man page and the service units checked (this installs it on the machine).
+bash scripts/check-package.sh
 
 # A sanitizer report ends the process that made it. The tests hand these options
 # on to every proxy they start, with log_path pointing at files they read once the
