@@ -62,7 +62,7 @@ rm -rf "$runtime"
 
 # The health endpoint of the installed binary, over a bare TCP connection.
 health() {
-  exec 3<>"/dev/tcp/127.0.0.1/$1" || return 1
+  exec 3<>"/dev/tcp/127.0.0.1/$1" 2>/dev/null || return 1
   printf 'GET /__pellix/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n' >&3
   local answer
   answer=$(cat <&3)
@@ -70,7 +70,7 @@ health() {
   [[ "$answer" == "HTTP/1.1 200 OK"* && "$answer" == *'"ok":true'* ]]
 }
 
-if [ "$(ps -p 1 -o comm=)" = systemd ]; then
+if [ "$(cat /proc/1/comm 2>/dev/null)" = systemd ]; then
   $sudo systemctl daemon-reload
   $sudo systemctl restart ruma-pellix-proxy
   for _ in $(seq 50); do health 18787 && break; sleep 0.1; done
