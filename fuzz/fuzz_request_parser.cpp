@@ -13,6 +13,7 @@
 #include "common/incoming_request.hpp"
 #include "fuzz/scripted_reads.hpp"
 #include "http/request_parser.hpp"
+#include "http/request_target.hpp"
 
 namespace {
 
