@@ -100,13 +100,11 @@ task<relayProgress> relayResponse(upstreamConn& up, clientConnection& w, bool he
     unsigned status = parser->status();
     bool noBody = parser->noBody();
     w.header().addCanonical(parser->fields());
-    // The upstream's framing stays on its hop: a chunked body is framed anew here,
-    // so it is never framed twice.
-    if (w.header().has(knownField::transferEncoding)) {
-        w.header().erase(http::field::transfer_encoding);
-        if (parser->chunked()) {
-            w.header().erase(http::field::content_length);
-        }
+    // The upstream's framing stays on its hop: the client connection drops its
+    // Transfer-Encoding and frames the body anew, so a chunked body's
+    // Content-Length (which chunked overrides) goes too.
+    if (parser->chunked()) {
+        w.header().erase(http::field::content_length);
     }
     std::size_t first = 0;
     if (!noBody) {

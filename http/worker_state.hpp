@@ -13,18 +13,16 @@ namespace pellix {
 // state through clientConnection::worker(); nothing here takes a lock.
 class workerState {
 public:
-    explicit workerState(executorType ex) : executor_(ex), watches_(ex) {}
+    explicit workerState(executorType ex) : watches_(std::move(ex)) {}
     workerState(const workerState&) = delete;
     workerState& operator=(const workerState&) = delete;
 
-    executorType executor() const { return executor_; }
     dateCache& date() { return date_; }
     clientWatches& watches() { return watches_; }
     relayBuffers& buffers() { return buffers_; }
     upstreamPool& upstreams() { return upstreams_; }
 
 private:
-    executorType executor_;
     dateCache date_;
     clientWatches watches_;
     relayBuffers buffers_;

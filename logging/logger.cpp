@@ -42,8 +42,7 @@ void fatal(std::string_view message) {
     r.Event = "fatal";
     r.Message = message;
     r.Error = message;
-    completeLogRecord(r, systemNow());
-    fdSink(STDERR_FILENO).write(encodeLogLine(r));
+    proxyLogger(std::make_shared<fdSink>(STDERR_FILENO))(r);
     std::_Exit(1);
 }
 
