@@ -2,7 +2,8 @@
 #include <memory>
 
 #include "http/net.hpp"
-#include "http/relay_buffers.hpp"
+#include "http/stream_relay.hpp"
+#include "http/worker_state.hpp"
 
 namespace pellix {
 
@@ -19,9 +20,14 @@ struct tunnelEnds {
     }
 };
 
-// Copies bytes from `from` to `to` until either side ends or fails. Borrows
-// `buffers`' scratch room only between waits, so an idle tunnel holds no buffer.
-task<void> proxyBytes(tcpSocket& to, tcpSocket& from, relayBuffers& buffers);
+// Passes bytes from `from` to `to` until either side ends or fails. Holds a pipe
+// or the worker's scratch room only while bytes move, so an idle tunnel holds
+// neither.
+// How it ended changes nothing for a tunnel. Not a coroutine of its own: an idle
+// tunnel keeps no frame for it (bench/tunnel.sh).
+inline task<relayEnd> proxyBytes(tcpSocket& to, tcpSocket& from, workerState& worker) {
+    return relayStream(to, from, std::nullopt, worker);
+}
 
 // Starts the upstream-to-client direction as a task of its own, which closes both
 // ends when it ends. The caller runs the other direction in its own task and
@@ -29,6 +35,6 @@ task<void> proxyBytes(tcpSocket& to, tcpSocket& from, relayBuffers& buffers);
 // costs an idle tunnel less than awaiting the two as a pair, which spawns both and
 // keeps a group and a frame for the pair besides (bench/tunnel.sh measures what
 // an idle tunnel holds).
-void startUpstreamToClient(std::shared_ptr<tunnelEnds> ends, relayBuffers& buffers);
+void startUpstreamToClient(std::shared_ptr<tunnelEnds> ends, workerState& worker);
 
 }  // namespace pellix

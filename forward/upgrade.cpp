@@ -106,9 +106,9 @@ task<void> handleUpgrade(const proxyServer& server, clientConnection& w, const i
     // The upstream's answer (normally 101) travels to the client unparsed, like
     // everything after it. The server's task for the connection stays here until
     // the tunnel has ended.
-    auto& buffers = w.worker().buffers();
-    startUpstreamToClient(ends, buffers);
-    co_await proxyBytes(ends->upstream, ends->client, buffers);
+    auto& worker = w.worker();
+    startUpstreamToClient(ends, worker);
+    co_await proxyBytes(ends->upstream, ends->client, worker);
     ends->close();
 }
 

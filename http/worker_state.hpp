@@ -2,14 +2,15 @@
 #include "http/client_watch.hpp"
 #include "http/date_cache.hpp"
 #include "http/net.hpp"
+#include "http/pipe_cache.hpp"
 #include "http/relay_buffers.hpp"
 #include "http/upstream_pool.hpp"
 
 namespace pellix {
 
 // Everything one server thread keeps for the connections it serves: the Date
-// value, the client-gone watches with their timer, the relay buffers and the idle
-// upstream connections. A connection lives on one thread and reaches its thread's
+// value, the client-gone watches with their timer, the relay buffers and pipes, and
+// the idle upstream connections. A connection lives on one thread and reaches its thread's
 // state through clientConnection::worker(); nothing here takes a lock.
 class workerState {
 public:
@@ -20,12 +21,14 @@ public:
     dateCache& date() { return date_; }
     clientWatches& watches() { return watches_; }
     relayBuffers& buffers() { return buffers_; }
+    pipeCache& pipes() { return pipes_; }
     upstreamPool& upstreams() { return upstreams_; }
 
 private:
     dateCache date_;
     clientWatches watches_;
     relayBuffers buffers_;
+    pipeCache pipes_;
     upstreamPool upstreams_;
 };
 

@@ -1,0 +1,167 @@
+#include "http/stream_relay.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <vector>
+
+namespace pellix {
+namespace {
+
+// Moves without a wait before the task lets other connections of the thread run.
+constexpr int stepsPerTurn = 16;
+
+bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+// splice(2) is not offered for every pair of descriptors; the relay copies then.
+bool spliceRefused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+errorCode systemError(int err) { return errorCode(err, boost::system::system_category()); }
+
+// The pipe a relay holds while bytes are in flight, and how many are in it.
+class heldPipe {
+public:
+    explicit heldPipe(pipeCache& cache) : cache_(cache) {}
+    heldPipe(const heldPipe&) = delete;
+    heldPipe& operator=(const heldPipe&) = delete;
+    ~heldPipe() { release(); }
+
+    bool take() {
+        if (!pipe_.open()) {
+            pipe_ = cache_.take();
+        }
+        return pipe_.open();
+    }
+    void release() {
+        cache_.giveBack(pipe_, bytes == 0);
+        pipe_ = {};
+        bytes = 0;
+    }
+    const splicePipe& pipe() const { return pipe_; }
+
+    std::size_t bytes = 0;
+
+private:
+    pipeCache& cache_;
+    splicePipe pipe_;
+};
+
+}  // namespace
+
+task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::optional<std::uint64_t> length,
+                           workerState& worker) {
+    relayEnd end;
+    std::uint64_t left = length.value_or(std::numeric_limits<std::uint64_t>::max());
+    errorCode ignored;
+    from.non_blocking(true, ignored);
+    to.non_blocking(true, ignored);
+    heldPipe held(worker.pipes());
+    bool copy = false;  // splice refused: bytes go through user space
+    std::vector<char> pending;
+    int steps = 0;
+    constexpr int spliceFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+
+    while (left > 0 || held.bytes > 0) {
+        if (++steps > stepsPerTurn) {
+            steps = 0;
+            co_await net::post(co_await net::this_coro::executor, awaitToken{});
+        }
+        if (held.bytes > 0) {
+            // Out of the pipe first: it is filled only when empty, so a refusal to
+            // fill it always means `from` has nothing.
+            auto m = ::splice(held.pipe().readEnd, nullptr, to.native_handle(), nullptr, held.bytes, spliceFlags);
+            if (m > 0) {
+                held.bytes -= static_cast<std::size_t>(m);
+                end.moved += static_cast<std::uint64_t>(m);
+                continue;
+            }
+            if (m < 0 && errno == EINTR) {
+                continue;
+            }
+            if (m < 0 && wouldBlock(errno)) {
+                steps = 0;
+                if (auto [ec] = co_await to.async_wait(net::socket_base::wait_write); ec) {
+                    end.writeError = ec;
+                    co_return end;
+                }
+                continue;
+            }
+            end.writeError = m < 0 ? systemError(errno) : net::error::broken_pipe;
+            co_return end;
+        }
+        if (!copy && !held.take()) {
+            copy = true;
+        }
+        if (!copy) {
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, held.pipe().size));
+            auto n = ::splice(from.native_handle(), nullptr, held.pipe().writeEnd, nullptr, want, spliceFlags);
+            if (n > 0) {
+                held.bytes = static_cast<std::size_t>(n);
+                left -= static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) {
+                end.readError = net::error::eof;
+                co_return end;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (!wouldBlock(errno)) {
+                if (!spliceRefused(errno)) {
+                    end.readError = systemError(errno);
+                    co_return end;
+                }
+                copy = true;
+                held.release();
+                continue;
+            }
+            // Nothing to move: wait without a pipe.
+            held.release();
+        } else {
+            // Read and written again before any wait, so the worker's one scratch
+            // room serves every relay; only bytes `to` cannot take yet are kept.
+            auto buf = worker.buffers().scratch();
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+            errorCode readErr;
+            std::size_t n = from.read_some(net::buffer(buf.data(), want), readErr);
+            if (!readErr) {
+                left -= n;
+                errorCode writeErr;
+                std::size_t written = to.write_some(net::buffer(buf.data(), n), writeErr);
+                if (writeErr && writeErr != net::error::would_block && writeErr != net::error::try_again) {
+                    end.writeError = writeErr;
+                    co_return end;
+                }
+                if (written < n) {
+                    pending.assign(buf.data() + written, buf.data() + n);
+                    auto [ec, m] = co_await net::async_write(to, net::buffer(pending));
+                    pending = {};
+                    if (ec) {
+                        end.writeError = ec;
+                        co_return end;
+                    }
+                    steps = 0;
+                }
+                end.moved += n;
+                continue;
+            }
+            if (readErr != net::error::would_block && readErr != net::error::try_again) {
+                end.readError = readErr;  // end of stream is the normal way out
+                co_return end;
+            }
+        }
+        // Readiness is reported on a change only, so `from` has been read dry first:
+        // bytes that arrived before the wait would not wake it.
+        steps = 0;
+        if (auto [ec] = co_await from.async_wait(net::socket_base::wait_read); ec) {
+            end.readError = ec;
+            co_return end;
+        }
+    }
+    co_return end;
+}
+
+}  // namespace pellix
