@@ -32,6 +32,22 @@ task<sendOutcome> sendRequest(upstreamConn& up, clientConnection& w, const std::
                               relayBuffer& buf) {
     std::string_view unsent = head;
     while (!w.bodyDone()) {
+        if (w.unreadBodyLength()) {
+            // What is left of a body of known length passes untouched, after the
+            // head and whatever of it was read with the head.
+            if (!unsent.empty()) {
+                auto [ec, sent] = co_await net::async_write(up.socket, net::buffer(unsent));
+                if (ec) {
+                    co_return sendOutcome{ec};
+                }
+                unsent = {};
+            }
+            auto end = co_await w.relayBodyTo(up.socket);
+            if (end.readError) {
+                co_return sendOutcome{end.readError, true};
+            }
+            co_return sendOutcome{end.writeError};
+        }
         auto [readErr, n] = co_await w.readBody(net::buffer(buf));
         if (readErr) {
             co_return sendOutcome{readErr, true};
@@ -120,12 +136,21 @@ task<relayProgress> relayResponse(upstreamConn& up, clientConnection& w, bool he
         progress.error = ec;
         co_return progress;
     }
-    // Beast reads no more than the buffer's free room at a time: give it room for
-    // big pieces while a long body streams, and take it back afterwards.
-    if (!parser->is_done()) {
-        up.buffer.reserve(buf.size());
-    }
     while (!parser->is_done()) {
+        auto left = parser->content_length_remaining();
+        if (left && up.buffer.size() == 0 && w.bodyPassesUnchanged()) {
+            // The rest of a body of known length passes untouched, once every byte
+            // read ahead with the head is out.
+            auto end = co_await w.relayBodyFrom(up.socket, *left);
+            if (end.readError || end.writeError) {
+                progress.error = end.readError ? end.readError : end.writeError;
+                co_return progress;
+            }
+            break;  // at the end of the answer, as the parser would be
+        }
+        // Beast reads no more than the buffer's free room at a time: give it room
+        // for big pieces while a long body streams, and take it back afterwards.
+        up.buffer.reserve(buf.size());
         parser->bodyTarget(buf.data(), buf.size());
         auto ec = co_await parseFrom(up.socket, up.buffer, *parser, false);
         if (!ec) {

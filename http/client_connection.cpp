@@ -55,7 +55,7 @@ task<errorCode> clientConnection::readRequest() {
     parser_->header_limit(headLimit);
     parser_->body_limit(boost::none);
     fields_.clear();
-    bodyStarted_ = headWritten_ = responseDone_ = chunked_ = closeAfter_ = false;
+    bodyStarted_ = bodyRelayed_ = headWritten_ = responseDone_ = chunked_ = closeAfter_ = false;
 
     auto ec = co_await parseFrom(socket_, buffer_, *parser_, true);
     if (ec) {
@@ -75,7 +75,7 @@ task<errorCode> clientConnection::readRequest() {
 }
 
 bool clientConnection::bodyChunked() const { return parser_->chunked(); }
-bool clientConnection::bodyDone() const { return parser_->is_done(); }
+bool clientConnection::bodyDone() const { return bodyRelayed_ || parser_->is_done(); }
 
 std::optional<std::uint64_t> clientConnection::bodyLength() const {
     if (auto n = parser_->content_length()) {
@@ -84,16 +84,22 @@ std::optional<std::uint64_t> clientConnection::bodyLength() const {
     return std::nullopt;
 }
 
+task<errorCode> clientConnection::startBody() {
+    if (bodyStarted_) {
+        co_return errorCode{};
+    }
+    bodyStarted_ = true;
+    if (!headWritten_ && request_.ProtoMinor >= 1 && !parser_->is_done() &&
+        equalsIgnoreAsciiCase(request_.Header.get("Expect"), "100-continue")) {
+        auto [ec, n] = co_await net::async_write(socket_, net::buffer(continueLine));
+        co_return noteFailure(ec);
+    }
+    co_return errorCode{};
+}
+
 task<std::pair<errorCode, std::size_t>> clientConnection::readBody(net::mutable_buffer buf) {
-    if (!bodyStarted_) {
-        bodyStarted_ = true;
-        if (!headWritten_ && request_.ProtoMinor >= 1 && !parser_->is_done() &&
-            equalsIgnoreAsciiCase(request_.Header.get("Expect"), "100-continue")) {
-            auto [ec, n] = co_await net::async_write(socket_, net::buffer(continueLine));
-            if (noteFailure(ec)) {
-                co_return std::pair{ec, std::size_t{0}};
-            }
-        }
+    if (auto ec = co_await startBody()) {
+        co_return std::pair{ec, std::size_t{0}};
     }
     // Beast reads no more than the buffer's free room at a time.
     if (!parser_->is_done() && buffer_.capacity() - buffer_.size() < bodyReadSize) {
@@ -114,6 +120,32 @@ task<std::pair<errorCode, std::size_t>> clientConnection::readBody(net::mutable_
         }
     }
     co_return std::pair{errorCode{}, std::size_t{0}};
+}
+
+std::optional<std::uint64_t> clientConnection::unreadBodyLength() const {
+    if (bodyDone() || parser_->chunked() || buffer_.size() > 0) {
+        return std::nullopt;
+    }
+    if (auto left = parser_->content_length_remaining()) {
+        return *left;
+    }
+    return std::nullopt;
+}
+
+task<relayEnd> clientConnection::relayBodyTo(tcpSocket& to) {
+    auto length = unreadBodyLength();
+    if (!length) {
+        co_return relayEnd{};
+    }
+    if (auto ec = co_await startBody()) {
+        co_return relayEnd{.readError = ec};
+    }
+    auto end = co_await relayStream(to, socket_, *length, worker_);
+    noteFailure(end.readError);
+    bodyRelayed_ = !end.readError && !end.writeError;
+    // A body cut off upstream leaves its rest unread here: nothing can follow it.
+    closeAfter_ = closeAfter_ || !bodyRelayed_;
+    co_return end;
 }
 
 void clientConnection::prepareHead(unsigned status, responseFraming framing) {
@@ -165,6 +197,13 @@ task<errorCode> clientConnection::writeBody(net::const_buffer piece, bool last) 
     co_return errorCode{};
 }
 
+task<relayEnd> clientConnection::relayBodyFrom(tcpSocket& from, std::uint64_t length) {
+    auto end = co_await relayStream(socket_, from, length, worker_);
+    noteFailure(end.writeError);
+    responseDone_ = !end.readError && !end.writeError;
+    co_return end;
+}
+
 watchGuard clientConnection::watchClient(tcpSocket& abortTarget) {
     if (buffer_.size() > 0) {
         return watchGuard{};  // the next request is here already: nothing to watch
@@ -173,7 +212,7 @@ watchGuard clientConnection::watchClient(tcpSocket& abortTarget) {
 }
 
 bool clientConnection::finishedCleanly() {
-    if (broken() || hijacked_ || !headWritten_ || !responseDone_ || closeAfter_ || !parser_->is_done()) {
+    if (broken() || hijacked_ || !headWritten_ || !responseDone_ || closeAfter_ || !bodyDone()) {
         return false;
     }
     keepBufferSmall();
@@ -198,7 +237,7 @@ task<bool> clientConnection::finishExchange() {
     if (!responseDone_ || closeAfter_) {
         co_return false;
     }
-    if (!parser_->is_done()) {
+    if (!bodyDone()) {
         // (Not folded into one condition: g++ 12 miscompiles co_await in a && operand.)
         bool drained = co_await drainBody();
         if (!drained) {

@@ -12,6 +12,7 @@
 #include "http/request_parser.hpp"
 #include "http/response_fields.hpp"
 #include "http/response_head.hpp"
+#include "http/stream_relay.hpp"
 #include "http/worker_state.hpp"
 
 namespace pellix {
@@ -52,6 +53,14 @@ public:
     // Reads the next piece of the body into `buf`; 0 bytes with no error at its
     // end. Sends "100 Continue" first when the client asked for it.
     task<std::pair<errorCode, std::size_t>> readBody(net::mutable_buffer buf);
+    // How much of a body of known length is still in the socket, when none of it
+    // waits in the read buffer: then relayBodyTo() can pass it on untouched.
+    // Nothing for a chunked body, a done one, or while buffered bytes remain.
+    std::optional<std::uint64_t> unreadBodyLength() const;
+    // Passes the rest of the body straight to `to` (see relayStream), after
+    // "100 Continue" when the client asked for it. The body is done afterwards,
+    // unless the relay failed, which leaves the connection unfit for reuse.
+    task<relayEnd> relayBodyTo(tcpSocket& to);
 
     // Response. Fields set before the head is written go out with it.
     responseFields& header() { return fields_; }
@@ -65,6 +74,11 @@ public:
     task<errorCode> writeHead(unsigned status, responseFraming framing, net::const_buffer first = {},
                               bool last = false);
     task<errorCode> writeBody(net::const_buffer piece, bool last = false);
+    // True once a head is out whose body goes to the client as it is (not chunked).
+    bool bodyPassesUnchanged() const { return headWritten_ && !chunked_ && !responseDone_; }
+    // Passes the last `length` bytes of such a body straight from `from` (see
+    // relayStream); the response is complete when all arrived.
+    task<relayEnd> relayBodyFrom(tcpSocket& from, std::uint64_t length);
     // The connection closes after this exchange.
     void closeAfterResponse() { closeAfter_ = true; }
 
@@ -96,6 +110,8 @@ private:
     // A failure, or a client that left while watched.
     bool broken() const { return broken_ || (watch_ && watch_->gone); }
     task<bool> drainBody();
+    // Sends "100 Continue" when the client waits for it before its body.
+    task<errorCode> startBody();
     void keepBufferSmall();
 
     tcpSocket socket_;
@@ -109,6 +125,7 @@ private:
     std::shared_ptr<clientWatchState> watch_;  // the last exchange's, for reuse
     unsigned refusedStatus_ = 0;
     bool bodyStarted_ = false;
+    bool bodyRelayed_ = false;  // the body went past the parser (relayBodyTo)
     bool headWritten_ = false;
     bool responseDone_ = false;
     bool chunked_ = false;

@@ -11,8 +11,8 @@ namespace pellix {
 // tell which side let it down; a relay of a known length that got all its bytes
 // has neither.
 struct relayEnd {
-    errorCode readError;  // net::error::eof when `from` ended first
-    errorCode writeError;
+    errorCode readError = {};  // net::error::eof when `from` ended first
+    errorCode writeError = {};
     std::uint64_t moved = 0;  // bytes written to `to`
 };
 
