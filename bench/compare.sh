@@ -8,9 +8,11 @@
 #
 # usage: [PROXY_QUOTA=percent] [ROUNDS=5] [SECONDS_PER_ROUND=5] [CONNECTIONS=50]
 #        bench/compare.sh [build-dir] (default: build-release, built if missing)
+# knobs also: PROXY_CPU (0), LOAD_CPU (1), RESULTS (see bench/results.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash bench/install-deps.sh
+. bench/results.sh
 
 build=${1:-build-release}
 rounds=${ROUNDS:-5}
@@ -141,3 +143,10 @@ awk -v a="$p_rps" -v b="$n_rps" -v c="$p_p99" -v d="$n_p99" \
 awk -v a="$n_lcpu" -v b="$p_lcpu" -v c="$load_cpu" 'BEGIN {
   if (a >= 95 || b >= 95) printf "note: CPU %s (wrk and the upstream) was busy %s%% / %s%%: the load side, not the proxy, set these rates; PROXY_QUOTA=60 makes the proxies the limit\n", c, a, b }'
 echo "pellix resident memory: ${rss_before} KiB before load, ${rss_after} KiB after"
+cpu_per_req() { awk -v u="$1" -v s="$2" 'BEGIN {printf "%.2f", u + s}'; }
+record keepalive nginx "req/s" "$n_rps"
+record keepalive pellix "req/s" "$p_rps"
+record keepalive nginx "p99 ms" "$n_p99"
+record keepalive pellix "p99 ms" "$p_p99"
+record keepalive nginx "CPU us/req" "$(cpu_per_req "$n_usr" "$n_sys")"
+record keepalive pellix "CPU us/req" "$(cpu_per_req "$p_usr" "$p_sys")"
