@@ -4,7 +4,10 @@
 #  - resident memory (VmRSS) of the proxy before and after opening idle tunnels
 #    (handshake done, then nothing moving), and what each tunnel adds;
 #  - bulk throughput one way through one tunnel, in both directions, the median
-#    of a few rounds.
+#    of a few rounds;
+#  - ping-pong through one tunnel: the client sends a small message, the
+#    upstream echoes it, the client waits for the echo before the next; round
+#    trips per second, the median of a few rounds, and the ratio to nginx.
 # Every proxy runs pinned to CPU 0 (and so on one thread); the load (a python
 # client and upstream in one process: the sender uses sendfile, the receiver
 # discards with MSG_TRUNC, so both stay cheap) runs on CPU 1. Pellix copies through
@@ -14,15 +17,20 @@
 # client to upstream with no proxy between: what the load can measure at most.
 #
 # usage: bench/tunnel.sh [build-dir] (default: build-release, built if missing)
-# knobs: TUNNELS (1000), ROUNDS (5), MIB_PER_ROUND (4096), PROXY_CPU (0), LOAD_CPU (1)
+# knobs: TUNNELS (1000), ROUNDS (5), MIB_PER_ROUND (4096), PINGPONGS (20000 round
+#        trips per round), MESSAGE_BYTES (64), PROXY_CPU (0), LOAD_CPU (1),
+#        RESULTS (see bench/results.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash bench/install-deps.sh
+. bench/results.sh
 
 build=${1:-build-release}
 tunnels=${TUNNELS:-1000}
 rounds=${ROUNDS:-5}
 mib=${MIB_PER_ROUND:-4096}
+pingpongs=${PINGPONGS:-20000}
+message=${MESSAGE_BYTES:-64}
 proxy_cpu=${PROXY_CPU:-0}
 load_cpu=${LOAD_CPU:-1}
 limit=$((2 * tunnels + 1024))  # two sockets per tunnel in the proxy and in the load
@@ -137,46 +145,57 @@ def read_head(s):
     raise RuntimeError("no head: %r" % data[:80])
 
 
+def listen(a):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", a.upstream_port))
+    listener.listen(16)
+    listener.settimeout(TIMEOUT)
+    return listener
+
+
+def open_tunnel(a, listener):
+    # Returns the client's and the upstream's end of one new tunnel, both blocking
+    # and bounded by the socket timeouts.
+    timeouts = struct.pack("ll", TIMEOUT, 0)
+    accepted = {}
+    ready = threading.Event()
+
+    def accept():
+        conn, _ = listener.accept()
+        conn.settimeout(None)
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, timeouts)
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, timeouts)
+        read_head(conn)
+        conn.sendall(ANSWER)
+        accepted["conn"] = conn
+        ready.set()
+
+    t = threading.Thread(target=accept)
+    t.start()
+    client = socket.create_connection(("127.0.0.1", a.proxy_port), timeout=TIMEOUT)
+    client.settimeout(None)
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, timeouts)
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, timeouts)
+    client.sendall(head(a.host))
+    if not read_head(client).startswith(b"HTTP/1.1 101 "):
+        raise RuntimeError("no 101")
+    t.join(TIMEOUT)
+    if not ready.is_set():
+        raise RuntimeError("the upstream got no tunnel")
+    return client, accepted["conn"]
+
+
 def bulk(a):
     size = 64 << 20
     with open(os.path.join(a.work, "payload"), "wb") as f:
         f.write(os.urandom(size))
     payload = os.open(os.path.join(a.work, "payload"), os.O_RDONLY)
     total = a.mib << 20
-    timeouts = struct.pack("ll", TIMEOUT, 0)
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", a.upstream_port))
-    listener.listen(16)
-    listener.settimeout(TIMEOUT)
+    listener = listen(a)
     rates = []
     for _ in range(a.rounds):
-        accepted = {}
-        ready = threading.Event()
-
-        def accept():
-            conn, _ = listener.accept()
-            conn.settimeout(None)  # blocking, bounded by the socket timeouts
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, timeouts)
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, timeouts)
-            read_head(conn)
-            conn.sendall(ANSWER)
-            accepted["conn"] = conn
-            ready.set()
-
-        t = threading.Thread(target=accept)
-        t.start()
-        client = socket.create_connection(("127.0.0.1", a.proxy_port), timeout=TIMEOUT)
-        client.settimeout(None)
-        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, timeouts)
-        client.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, timeouts)
-        client.sendall(head(a.host))
-        if not read_head(client).startswith(b"HTTP/1.1 101 "):
-            raise RuntimeError("no 101")
-        t.join(TIMEOUT)
-        if not ready.is_set():
-            raise RuntimeError("the upstream got no tunnel")
-        upstream = accepted["conn"]
+        client, upstream = open_tunnel(a, listener)
         sender, receiver = (client, upstream) if a.direction == "up" else (upstream, client)
 
         finished = {}
@@ -208,8 +227,55 @@ def bulk(a):
     print("%.0f %s" % (statistics.median(rates), ",".join("%.0f" % r for r in rates)))
 
 
+def recv_exactly(s, buf):
+    view = memoryview(buf)
+    got = 0
+    while got < len(buf):
+        n = s.recv_into(view[got:])
+        if n == 0:
+            raise RuntimeError("the tunnel closed")
+        got += n
+
+
+def pingpong(a):
+    # One message at a time: the client sends it, the upstream echoes it back, and
+    # the client waits for the whole echo before it sends the next.
+    listener = listen(a)
+    message = os.urandom(a.message)
+    rates = []
+    for _ in range(a.rounds):
+        client, upstream = open_tunnel(a, listener)
+        for s in (client, upstream):
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+        def echo():
+            buf = bytearray(a.message)
+            try:
+                for _ in range(a.count):
+                    recv_exactly(upstream, buf)
+                    upstream.sendall(buf)
+            except OSError:
+                pass
+
+        e = threading.Thread(target=echo)
+        e.start()
+        back = bytearray(a.message)
+        start = time.perf_counter()
+        for _ in range(a.count):
+            client.sendall(message)
+            recv_exactly(client, back)
+        elapsed = time.perf_counter() - start
+        e.join(TIMEOUT)
+        if back != message:
+            raise RuntimeError("the echo differs from the message")
+        rates.append(a.count / elapsed)
+        client.close()
+        upstream.close()
+    print("%.0f %s" % (statistics.median(rates), ",".join("%.0f" % r for r in rates)))
+
+
 p = argparse.ArgumentParser()
-p.add_argument("mode", choices=["idle", "bulk"])
+p.add_argument("mode", choices=["idle", "bulk", "pingpong"])
 p.add_argument("--proxy-port", type=int, required=True)
 p.add_argument("--upstream-port", type=int, required=True)
 p.add_argument("--host", required=True)
@@ -219,12 +285,15 @@ p.add_argument("--rounds", type=int, default=5)
 p.add_argument("--mib", type=int, default=4096)
 p.add_argument("--direction", choices=["up", "down"], default="up")
 p.add_argument("--work", default="/tmp")
+p.add_argument("--message", type=int, default=64)
 a = p.parse_args()
 a.pids = [int(x) for x in a.pids.split(",") if x]
 if a.mode == "idle":
     asyncio.run(idle(a))
-else:
+elif a.mode == "bulk":
     bulk(a)
+else:
+    pingpong(a)
 PY
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -325,26 +394,49 @@ for name in "${names[@]}"; do
   down=$(load bulk "$port" --rounds "$rounds" --mib "$mib" --direction down)
   read -r up up_all <<<"$up"
   read -r down down_all <<<"$down"
+  ping=$(load pingpong "$port" --rounds "$rounds" --count "$pingpongs" --message "$message")
+  read -r ping ping_all <<<"$ping"
   stop_proxy
-  results+=("$name $before $after $up $down $up_all $down_all")
+  results+=("$name $before $after $up $down $ping $up_all $down_all $ping_all")
 done
 
 # The load with no proxy between its ends: the ceiling of what it can measure.
 direct_up=$(load bulk "$up_port" --rounds "$rounds" --mib "$mib" --direction up)
+direct_down=$(load bulk "$up_port" --rounds "$rounds" --mib "$mib" --direction down)
+direct_ping=$(load pingpong "$up_port" --rounds "$rounds" --count "$pingpongs" --message "$message")
 
 echo "idle: $tunnels tunnels after the handshake; bulk: ${mib} MiB one way per round, median of $rounds rounds"
+echo "ping-pong: $pingpongs round trips of $message bytes per round, median of $rounds rounds"
 echo "proxies on CPU $proxy_cpu (one thread or worker, 64 KiB copy buffers), load on CPU $load_cpu"
-printf '%-8s %12s %12s %11s %12s %12s %12s\n' "" "RSS KiB" "idle KiB" "added MiB" "KiB/tunnel" "up MB/s" "down MB/s"
+printf '%-8s %12s %12s %11s %12s %12s %12s %12s %8s\n' "" "RSS KiB" "idle KiB" "added MiB" "KiB/tunnel" "up MB/s" "down MB/s" \
+  "pingpong/s" "x nginx"
+nginx_ping=
 for r in "${results[@]}"; do
-  read -r name before after up down _ _ <<<"$r"
-  awk -v n="$name" -v b="$before" -v a="$after" -v t="$tunnels" -v u="$up" -v d="$down" \
-    'BEGIN {printf "%-8s %12d %12d %11.2f %12.2f %12d %12d\n", n, b, a, (a-b)/1024, (a-b)/t, u, d}'
+  read -r name _ _ _ _ ping _ <<<"$r"
+  if [ "$name" = nginx ]; then nginx_ping=$ping; fi
+done
+for r in "${results[@]}"; do
+  read -r name before after up down ping _ <<<"$r"
+  awk -v n="$name" -v b="$before" -v a="$after" -v t="$tunnels" -v u="$up" -v d="$down" -v p="$ping" -v np="$nginx_ping" \
+    'BEGIN {printf "%-8s %12d %12d %11.2f %12.2f %12d %12d %12d %8s\n", n, b, a, (a-b)/1024, (a-b)/t, u, d, p,
+            np == "" ? "-" : sprintf("%.2f", p / np)}'
+  record tunnel-idle "$name" "KiB/tunnel" "$(awk -v b="$before" -v a="$after" -v t="$tunnels" 'BEGIN {printf "%.2f", (a-b)/t}')"
+  record tunnel-up "$name" "MB/s" "$up"
+  record tunnel-down "$name" "MB/s" "$down"
+  record tunnel-pingpong "$name" "round trips/s" "$ping"
 done
 read -r direct direct_all <<<"$direct_up"
-printf '%-8s %12s %12s %11s %12s %12d %12s\n' direct - - - - "$direct" -
-echo "rounds (MB/s), client to upstream | upstream to client:"
+read -r direct_d direct_d_all <<<"$direct_down"
+read -r direct_p direct_p_all <<<"$direct_ping"
+awk -v u="$direct" -v d="$direct_d" -v p="$direct_p" -v np="$nginx_ping" \
+  'BEGIN {printf "%-8s %12s %12s %11s %12s %12d %12d %12d %8s\n", "direct", "-", "-", "-", "-", u, d, p,
+          np == "" ? "-" : sprintf("%.2f", p / np)}'
+record tunnel-up direct "MB/s" "$direct"
+record tunnel-down direct "MB/s" "$direct_d"
+record tunnel-pingpong direct "round trips/s" "$direct_p"
+echo "rounds (MB/s), client to upstream | upstream to client; (round trips/s) ping-pong:"
 for r in "${results[@]}"; do
-  read -r name _ _ _ _ up_all down_all <<<"$r"
-  echo "  $name: $up_all | $down_all"
+  read -r name _ _ _ _ _ up_all down_all ping_all <<<"$r"
+  echo "  $name: $up_all | $down_all; $ping_all"
 done
-echo "  direct: $direct_all"
+echo "  direct: $direct_all | $direct_d_all; $direct_p_all"

@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# A new client connection for every request, through Pellix, nginx and HAProxy,
+# and over the direct line (wrk straight to the upstream, no proxy: the ceiling of
+# what the load can measure), side by side in one run. Small GETs, a 12-byte
+# answer from an nginx upstream. Two cases:
+#  - close: HTTP/1.1 requests that carry "Connection: close"; the proxy closes
+#    the client connection after the answer, and wrk opens a new one;
+#  - http10: HTTP/1.0 requests with no Connection field, from ab (ApacheBench),
+#    which reads every answer to its end and closes, whatever the answer's head
+#    says: the client's side closes after every answer without a field saying so.
+#    (wrk sending HTTP/1.0 through a Lua script is no good here: it takes an
+#    HTTP/1.1 answer without "Connection: close" as keep-alive and sends its next
+#    request on a connection the proxy is closing, which counts as an error.)
+# What reaches the upstream differs by proxy: one that passes "Connection: close"
+# on, or speaks HTTP/1.0 upstream, opens an upstream connection per request as
+# well; one that keeps its own upstream connections does not. So every row also
+# shows the client and upstream connections the requests took: the upstream
+# connections from the upstream's access log ($connection, per tag: each request
+# carries an X-Bench field naming its row), the client connections from the
+# kernel's count of connections opened (Tcp ActiveOpens) less those, and the
+# protocol and Connection field the upstream saw most.
+# Per row: requests per second and the proxy's CPU time per request (user +
+# system; for nginx the master and its worker), the medians of ROUNDS rounds of
+# SECONDS_PER_ROUND seconds, the rounds of the rows interleaved; each rate's ratio
+# to nginx; and how busy each CPU was. Every proxy runs pinned to PROXY_CPU (one
+# thread or worker), the load (wrk or ab) and the upstream on LOAD_CPU. nginx and Pellix write an
+# access-log line per request to /dev/null; HAProxy logs nothing. With
+# PROXY_QUOTA=N each proxy may use only N% of its CPU (as in bench/compare.sh),
+# for when wrk and the upstream fill LOAD_CPU first.
+#
+# usage: bench/newconn.sh [build-dir] (default: build-release, built if missing)
+# knobs: ROUNDS (5), SECONDS_PER_ROUND (3), CONNECTIONS (32), CASES ("close http10"),
+#        PROXY_QUOTA, PROXY_CPU (0), LOAD_CPU (1), RESULTS (see bench/results.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash bench/install-deps.sh
+. bench/results.sh
+
+build=${1:-build-release}
+rounds=${ROUNDS:-5}
+seconds=${SECONDS_PER_ROUND:-3}
+connections=${CONNECTIONS:-32}
+cases=${CASES:-close http10}
+proxy_cpu=${PROXY_CPU:-0}
+load_cpu=${LOAD_CPU:-1}
+
+if [ ! -x "$build/ruma-pellix-proxy" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLIX_TESTS=OFF -DPELLIX_BENCHMARKS=OFF >/dev/null
+  ninja -C "$build" ruma-pellix-proxy >/dev/null
+fi
+
+work=$(mktemp -d)
+pids=()
+quota_groups=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  for g in "${quota_groups[@]}"; do  # empty once the nginx worker has exited too
+    for _ in $(seq 20); do rmdir "$g" 2>/dev/null && break; sleep 0.1; done
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+up_port=$(free_port); ngx_port=$(free_port); hap_port=$(free_port); pel_port=$(free_port)
+
+wait_listening() {  # port
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+cat >"$work/upstream.conf" <<CONF
+worker_processes 1; daemon off; pid $work/upstream.pid; error_log $work/upstream-error.log;
+events { worker_connections 4096; }
+http {
+  log_format bench '\$http_x_bench \$connection \$server_protocol \$http_connection';
+  access_log $work/upstream.log bench buffer=256k flush=1s;
+  server { listen 127.0.0.1:$up_port backlog=4096; keepalive_requests 10000000;
+    location / { return 200 "hello world\n"; } } }
+CONF
+cat >"$work/proxy.conf" <<CONF
+worker_processes 1; daemon off; pid $work/proxy.pid; error_log $work/proxy-error.log;
+events { worker_connections 4096; }
+http { access_log /dev/null;
+  upstream backend { server 127.0.0.1:$up_port; keepalive 256; keepalive_requests 10000000; }
+  server { listen 127.0.0.1:$ngx_port backlog=4096; keepalive_requests 10000000;
+    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; } } }
+CONF
+cat >"$work/haproxy.cfg" <<CONF
+global
+  nbthread 1
+  maxconn 4096
+defaults
+  mode http
+  timeout connect 5s
+  timeout client 30s
+  timeout server 30s
+frontend front
+  bind 127.0.0.1:$hap_port backlog 4096
+  default_backend upstream
+backend upstream
+  server up 127.0.0.1:$up_port
+CONF
+
+taskset -c "$load_cpu" nginx -p "$work" -c "$work/upstream.conf" >/dev/null & pids+=($!)
+upstream_pid=$!
+taskset -c "$proxy_cpu" nginx -p "$work" -c "$work/proxy.conf" >/dev/null & pids+=($!)
+nginx_pid=$!
+taskset -c "$proxy_cpu" haproxy -db -f "$work/haproxy.cfg" >/dev/null 2>"$work/haproxy.log" & pids+=($!)
+haproxy_pid=$!
+taskset -c "$proxy_cpu" "$build/ruma-pellix-proxy" -port "$pel_port" -domain-suffix localhost \
+  -allowed-ports "$up_port" >/dev/null & pids+=($!)
+pellix_pid=$!
+for port in "$up_port" "$ngx_port" "$hap_port" "$pel_port"; do wait_listening "$port"; done
+nginx_worker=
+for _ in $(seq 100); do
+  nginx_worker=$(pgrep -P "$nginx_pid" | head -1) && break
+  sleep 0.05
+done
+
+limit_cpu() {  # $1 name, $2 pid
+  [ -n "${PROXY_QUOTA:-}" ] || return 0
+  local g quota=$((PROXY_QUOTA * 100))
+  if [ -w /sys/fs/cgroup/cpu ]; then  # cgroup v1
+    g=/sys/fs/cgroup/cpu/pellix-bench-$1-$$
+    mkdir "$g"; quota_groups+=("$g")
+    echo 10000 >"$g/cpu.cfs_period_us"; echo "$quota" >"$g/cpu.cfs_quota_us"
+  elif grep -qw cpu /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null; then  # cgroup v2
+    g=/sys/fs/cgroup/pellix-bench-$1-$$
+    mkdir "$g"; quota_groups+=("$g")
+    echo "$quota 10000" >"$g/cpu.max"
+  else
+    echo "PROXY_QUOTA needs a writable cgroup cpu controller" >&2; exit 1
+  fi
+  echo "$2" >"$g/cgroup.procs"
+}
+limit_cpu nginx "$nginx_worker"; limit_cpu haproxy "$haproxy_pid"; limit_cpu pellix "$pellix_pid"
+
+declare -A port_of=([direct]=$up_port [nginx]=$ngx_port [haproxy]=$hap_port [pellix]=$pel_port)
+declare -A cpu_pids_of=([direct]="" [nginx]="$nginx_pid $nginx_worker" [haproxy]=$haproxy_pid [pellix]=$pellix_pid)
+names=(direct nginx haproxy pellix)
+host="$up_port.localhost"
+
+cpu_ticks() {  # user + system clock ticks of the given processes so far
+  local t=0 p
+  for p in "$@"; do
+    t=$((t + $(awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$p/stat")))
+  done
+  echo "$t"
+}
+cpu_busy() {  # busy and total ticks of CPU $1 so far
+  awk -v c="cpu$1" '$1 == c {t = 0; for (i = 2; i <= NF; i++) t += $i; print t - $5 - $6, t}' /proc/stat
+}
+active_opens() { awk '/^Tcp:/ {if (!h) {for (i = 1; i <= NF; i++) if ($i == "ActiveOpens") c = i; h = 1} else print $c}' /proc/net/snmp; }
+tick_us=$(awk -v t="$(getconf CLK_TCK)" 'BEGIN {print 1e6 / t}')
+
+# Appends "rps cpu_us_per_req proxy_busy% load_busy% opens errors requests" to $work/<case>-<name>.
+run() {  # case name
+  local tag="$1-$2" port=${port_of[$2]} before after pb pa lb la ob oa
+  # shellcheck disable=SC2086
+  before=$(cpu_ticks ${cpu_pids_of[$2]}); pb=$(cpu_busy "$proxy_cpu"); lb=$(cpu_busy "$load_cpu"); ob=$(active_opens)
+  if [ "$1" = close ]; then
+    timeout $((seconds + 30)) taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${seconds}s" \
+      -H "Host: $host" -H "Connection: close" -H "X-Bench: $tag" "http://127.0.0.1:$port/" >"$work/wrk.out"
+  else
+    # -n bounds the requests (ab keeps a record of each) should -t not end it first.
+    timeout $((seconds + 30)) taskset -c "$load_cpu" ab -q -r -t "$seconds" -n $((seconds * 100000)) \
+      -c "$connections" -H "Host: $host" -H "X-Bench: $tag" "http://127.0.0.1:$port/" >"$work/wrk.out" 2>&1
+  fi
+  # shellcheck disable=SC2086
+  after=$(cpu_ticks ${cpu_pids_of[$2]}); pa=$(cpu_busy "$proxy_cpu"); la=$(cpu_busy "$load_cpu"); oa=$(active_opens)
+  awk -v b="$before" -v a="$after" -v us="$tick_us" -v pb="$pb" -v pa="$pa" -v lb="$lb" -v la="$la" -v o=$((oa - ob)) '
+    function busy(b, a,  x, y) { split(b, x, " "); split(a, y, " "); return 100 * (y[1]-x[1]) / (y[2]-x[2]) }
+    /requests in/ {n = $1} /Requests\/sec/ {rps = $2}
+    /Socket errors/ {gsub(/,/, ""); e += $4 + $6 + $8 + $10} /^Non-2xx or 3xx/ {e += $NF}
+    /^Complete requests:/ {n = $3} /^Requests per second:/ {rps = $4}
+    /^Failed requests:/ {e += $3} /^Non-2xx responses:/ {e += $3}
+    END {printf "%s %.2f %.0f %.0f %d %d %d\n", rps, (a - b) * us / n, busy(pb, pa), busy(lb, la), o, e + 0, n}' \
+    "$work/wrk.out" >>"$work/$1-$2"
+}
+
+for c in $cases; do
+  for name in "${names[@]}"; do : >"$work/$c-$name"; done
+done
+for _ in $(seq "$rounds"); do
+  for c in $cases; do
+    for name in "${names[@]}"; do run "$c" "$name"; done
+  done
+done
+# Stopping the upstream writes out the rest of its log.
+kill "$upstream_pid"; wait "$upstream_pid" 2>/dev/null || true
+# Per tag: requests, distinct upstream connections, and the most frequent
+# protocol and Connection field seen.
+awk '{n[$1]++; if (!seen[$1 " " $2]++) conns[$1]++; k = $1 " " $3 " " ($4 == "-" ? "none" : $4); kinds[k]++}
+  END {for (k in kinds) {split(k, p, " "); if (kinds[k] > best[p[1]]) {best[p[1]] = kinds[k]; how[p[1]] = p[2] " Connection:" p[3]}}
+       for (t in n) print t, n[t], conns[t], how[t]}' "$work/upstream.log" >"$work/upstream-counts"
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+col() { awk -v c="$2" '{print $c}' "$1" | median; }
+sum() { awk -v c="$2" '{s += $c} END {print s}' "$1"; }
+
+echo "a new client connection per request, $connections at once, small answers; median of $rounds x ${seconds}s"
+echo "proxies on CPU $proxy_cpu (one thread or worker)${PROXY_QUOTA:+, limited to ${PROXY_QUOTA}% of it}, the load and the upstream on CPU $load_cpu"
+fmt='%-7s %-8s %9s %8s %9s %7s %7s %10s %10s %10s  %s\n'
+printf "$fmt" case proxy "req/s" "x nginx" "CPU us/r" "CPU$proxy_cpu %" "CPU$load_cpu %" requests "client con" "upstr con" "upstream saw"
+for c in $cases; do
+  n_rps=$(col "$work/$c-nginx" 1)
+  for name in "${names[@]}"; do
+    f="$work/$c-$name"
+    rps=$(col "$f" 1); cpu=$(col "$f" 2); pbusy=$(col "$f" 3); lbusy=$(col "$f" 4)
+    requests=$(sum "$f" 7); opens=$(sum "$f" 5); errors=$(sum "$f" 6)
+    read -r _ _ up_conns saw <<<"$(awk -v t="$c-$name" '$1 == t' "$work/upstream-counts")"
+    up_conns=${up_conns:-0}
+    # wrk's own connections are the opens that the proxy's upstream connections are not.
+    client_conns=$opens
+    if [ "$name" != direct ]; then client_conns=$((opens - up_conns)); fi
+    ratio=$(awk -v a="$rps" -v b="$n_rps" 'BEGIN {printf "%.2f", a / b}')
+    if [ "$name" = direct ]; then cpu_shown=-; else cpu_shown=$cpu; fi
+    printf "$fmt" "$c" "$name" "$rps" "$ratio" "$cpu_shown" "$pbusy" "$lbusy" "$requests" "$client_conns" "$up_conns" "${saw:-nothing}"
+    if [ "$errors" != 0 ]; then echo "  $c $name: the load counted $errors failed or non-2xx requests" >&2; fi
+    record "newconn-$c" "$name" "req/s" "$rps"
+    if [ "$name" != direct ]; then record "newconn-$c" "$name" "CPU us/req" "$cpu"; fi
+  done
+done
+echo "requests: completed by the load, all rounds; client con: connections opened (the kernel's count less the"
+echo "upstream's); upstr con: distinct connections in the upstream's log; upstream saw: its most frequent head"
+awk -v a="$load_cpu" '$4 >= 95 {busy = 1} END {if (busy) printf "note: CPU %s (the load and the upstream) was busy 95%% or more in some rounds: the load side, not the proxy, set those rates; PROXY_QUOTA=60 makes the proxies the limit\n", a}' "$work"/*-nginx "$work"/*-pellix "$work"/*-haproxy
