@@ -1,6 +1,7 @@
 #pragma once
 #include "http/client_watch.hpp"
 #include "http/date_cache.hpp"
+#include "http/exchange_state.hpp"
 #include "http/net.hpp"
 #include "http/relay_buffers.hpp"
 #include "http/upstream_pool.hpp"
@@ -8,8 +9,8 @@
 namespace pellix {
 
 // Everything one server thread keeps for the connections it serves: the Date
-// value, the client-gone watches with their timer, the relay buffers and the idle
-// upstream connections. A connection lives on one thread and reaches its thread's
+// value, the client-gone watches with their timer, the exchange states and relay
+// buffers between their uses, and the idle upstream connections. A connection lives on one thread and reaches its thread's
 // state through clientConnection::worker(); nothing here takes a lock.
 class workerState {
 public:
@@ -19,12 +20,14 @@ public:
 
     dateCache& date() { return date_; }
     clientWatches& watches() { return watches_; }
+    exchangeStates& exchanges() { return exchanges_; }
     relayBuffers& buffers() { return buffers_; }
     upstreamPool& upstreams() { return upstreams_; }
 
 private:
     dateCache date_;
     clientWatches watches_;
+    exchangeStates exchanges_;
     relayBuffers buffers_;
     upstreamPool upstreams_;
 };

@@ -282,6 +282,47 @@ TEST(forwarding, reusesUpstreamConnectionsAndRetriesOneFoundClosed) {
     }
 }
 
+// Connections that wait between requests hand their exchange state (read buffer,
+// request, response fields) back to their worker, and another connection takes
+// it: neither the request fields nor the response fields of one exchange may
+// reach the next, on the same connection or another.
+TEST(forwarding, keepsNothingOfOneExchangeForTheNext) {
+    testUpstream upstream([](const httpRequest& req) {
+        httpResponse res{http::status::ok, 11};
+        if (req.target() == "/marked") {
+            res.set("X-Marked-Answer", "yes");
+        }
+        res.body() = std::string(req.target());
+        return res;
+    });
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    httpConnection first;
+    httpConnection second;
+    ASSERT_FALSE(first.connect(proxy.host(), proxy.port()));
+    ASSERT_FALSE(second.connect(proxy.host(), proxy.port()));
+    // Marked and plain exchanges, alternating between the connections and on each.
+    const struct {
+        httpConnection* c;
+        bool marked;
+    } steps[] = {{&first, true}, {&second, false}, {&first, false}, {&second, true}, {&second, false}, {&first, false}};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        auto req = makeRequest(http::verb::get, steps[i].marked ? "/marked" : "/plain", portHost(upstream.port()));
+        if (steps[i].marked) {
+            req.set("X-Marked-Request", std::string(300, 'm'));  // past any small-string room
+        }
+        ASSERT_FALSE(steps[i].c->send(req));
+        auto got = steps[i].c->readResponse();
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(got.value().body(), steps[i].marked ? "/marked" : "/plain");
+        EXPECT_EQ(got.value().count("X-Marked-Answer"), steps[i].marked ? 1u : 0u);
+        ASSERT_TRUE(upstream.waitForRequests(i + 1));
+        auto received = upstream.requests().at(i);
+        EXPECT_EQ(fieldValues(received, "X-Marked-Request").size(), steps[i].marked ? 1u : 0u);
+    }
+}
+
 TEST(forwarding, framesEachBodyRightOnTheClientHop) {
     testUpstream upstream(serveRaw([](tcpSocket& s, const httpRequest& req) -> task<bool> {
         auto t = req.target();
