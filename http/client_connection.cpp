@@ -16,7 +16,6 @@ namespace {
 constexpr std::size_t headLimit = 1 << 20;        // request head, as mainstream servers allow
 constexpr std::size_t drainLimit = 256 * 1024;    // unread body read off before keep-alive
 constexpr std::size_t bodyReadSize = 64 * 1024;   // room for one read of a request body
-constexpr std::size_t idleBufferSize = 16 * 1024; // kept between requests at most
 
 // How a head that failed to parse is answered; 0 for a client that left between
 // requests or part-way through a head, which is not a malformed request.
@@ -49,36 +48,40 @@ clientConnection::clientConnection(tcpSocket socket, workerState& worker)
 }
 
 task<errorCode> clientConnection::readRequest() {
-    request_.clear();
+    if (!x_) {
+        x_ = worker_.exchanges().take();
+    }
+    auto& x = *x_;
+    x.request.clear();
     refusedStatus_ = 0;
-    parser_.emplace(request_);
-    parser_->header_limit(headLimit);
-    parser_->body_limit(boost::none);
-    fields_.clear();
+    auto& parser = x.parser.emplace(x.request);
+    parser.header_limit(headLimit);
+    parser.body_limit(boost::none);
+    x.fields.clear();
     bodyStarted_ = bodyRelayed_ = headWritten_ = responseDone_ = chunked_ = closeAfter_ = false;
 
-    auto ec = co_await parseFrom(socket_, buffer_, *parser_, true);
+    auto ec = co_await parseFrom(socket_, x.buffer, parser, true);
     if (ec) {
-        refusedStatus_ = refusalStatus(ec, *parser_);
+        refusedStatus_ = refusalStatus(ec, parser);
         co_return ec;
     }
-    request_.RemoteAddr = remoteAddr_;
-    if (parser_->hostFields() > 1 || !parser_->targetValid()) {
+    x.request.RemoteAddr = remoteAddr_;
+    if (parser.hostFields() > 1 || !parser.targetValid()) {
         refusedStatus_ = 400;
         co_return http::error::bad_target;
     }
-    closeAfter_ = parser_->framingSuspect();
-    if (request_.Host.empty()) {
-        request_.Host = parser_->hostField();
+    closeAfter_ = parser.framingSuspect();
+    if (x.request.Host.empty()) {
+        x.request.Host = parser.hostField();
     }
     co_return errorCode{};
 }
 
-bool clientConnection::bodyChunked() const { return parser_->chunked(); }
-bool clientConnection::bodyDone() const { return bodyRelayed_ || parser_->is_done(); }
+bool clientConnection::bodyChunked() const { return x_->parser->chunked(); }
+bool clientConnection::bodyDone() const { return bodyRelayed_ || x_->parser->is_done(); }
 
 std::optional<std::uint64_t> clientConnection::bodyLength() const {
-    if (auto n = parser_->content_length()) {
+    if (auto n = x_->parser->content_length()) {
         return *n;
     }
     return std::nullopt;
@@ -89,8 +92,8 @@ task<errorCode> clientConnection::startBody() {
         co_return errorCode{};
     }
     bodyStarted_ = true;
-    if (!headWritten_ && request_.ProtoMinor >= 1 && !parser_->is_done() &&
-        equalsIgnoreAsciiCase(request_.Header.get("Expect"), "100-continue")) {
+    if (!headWritten_ && x_->request.ProtoMinor >= 1 && !x_->parser->is_done() &&
+        equalsIgnoreAsciiCase(x_->request.Header.get("Expect"), "100-continue")) {
         auto [ec, n] = co_await net::async_write(socket_, net::buffer(continueLine));
         co_return noteFailure(ec);
     }
@@ -98,17 +101,19 @@ task<errorCode> clientConnection::startBody() {
 }
 
 task<std::pair<errorCode, std::size_t>> clientConnection::readBody(net::mutable_buffer buf) {
+    auto& x = *x_;
+    auto& parser = *x.parser;
     if (auto ec = co_await startBody()) {
         co_return std::pair{ec, std::size_t{0}};
     }
     // Beast reads no more than the buffer's free room at a time.
-    if (!parser_->is_done() && buffer_.capacity() - buffer_.size() < bodyReadSize) {
-        buffer_.reserve(buffer_.size() + bodyReadSize);
+    if (!parser.is_done() && x.buffer.capacity() - x.buffer.size() < bodyReadSize) {
+        x.buffer.reserve(x.buffer.size() + bodyReadSize);
     }
-    while (!parser_->is_done()) {
-        parser_->bodyTarget(static_cast<char*>(buf.data()), buf.size());
-        auto ec = co_await parseFrom(socket_, buffer_, *parser_, false);
-        std::size_t got = buf.size() - parser_->room();
+    while (!parser.is_done()) {
+        parser.bodyTarget(static_cast<char*>(buf.data()), buf.size());
+        auto ec = co_await parseFrom(socket_, x.buffer, parser, false);
+        std::size_t got = buf.size() - parser.room();
         if (ec == http::error::need_buffer) {
             ec = {};
         }
@@ -123,10 +128,10 @@ task<std::pair<errorCode, std::size_t>> clientConnection::readBody(net::mutable_
 }
 
 std::optional<std::uint64_t> clientConnection::unreadBodyLength() const {
-    if (bodyDone() || parser_->chunked() || buffer_.size() > 0) {
+    if (bodyDone() || x_->parser->chunked() || x_->buffer.size() > 0) {
         return std::nullopt;
     }
-    if (auto left = parser_->content_length_remaining()) {
+    if (auto left = x_->parser->content_length_remaining()) {
         return *left;
     }
     return std::nullopt;
@@ -149,14 +154,15 @@ task<relayEnd> clientConnection::relayBodyTo(tcpSocket& to) {
 }
 
 void clientConnection::prepareHead(unsigned status, responseFraming framing) {
-    bool keepAlive = !closeAfter_ && refusedStatus_ == 0 && parser_->is_header_done() && parser_->keep_alive();
-    if (fields_.has(knownField::transferEncoding)) {
-        fields_.erase(http::field::transfer_encoding);  // the body's framing is this hop's
+    auto& x = *x_;
+    bool keepAlive = !closeAfter_ && refusedStatus_ == 0 && x.parser->is_header_done() && x.parser->keep_alive();
+    if (x.fields.has(knownField::transferEncoding)) {
+        x.fields.erase(http::field::transfer_encoding);  // the body's framing is this hop's
     }
-    auto shape = formatResponseHead(head_, {.status = status,
-                                            .fields = &fields_,
+    auto shape = formatResponseHead(x.head, {.status = status,
+                                            .fields = &x.fields,
                                             .framing = framing,
-                                            .requestMinor = request_.ProtoMinor,
+                                            .requestMinor = x.request.ProtoMinor,
                                             .keepAlive = keepAlive,
                                             .date = worker_.date().now()});
     chunked_ = shape.body == bodyDelimiter::chunked;
@@ -165,12 +171,12 @@ void clientConnection::prepareHead(unsigned status, responseFraming framing) {
 }
 
 task<errorCode> clientConnection::writeResponse(unsigned status, std::string_view body, bool sendBody) {
-    if (!fields_.has(knownField::contentLength)) {
-        fields_.add("Content-Length", std::to_string(body.size()));
+    if (!x_->fields.has(knownField::contentLength)) {
+        x_->fields.add("Content-Length", std::to_string(body.size()));
     }
     responseDone_ = true;
     prepareHead(status, {.lengthKnown = true});
-    std::array<net::const_buffer, 2> out{net::buffer(head_), sendBody ? net::buffer(body) : net::const_buffer{}};
+    std::array<net::const_buffer, 2> out{net::buffer(x_->head), sendBody ? net::buffer(body) : net::const_buffer{}};
     auto [ec, n] = co_await net::async_write(socket_, out);
     co_return noteFailure(ec);
 }
@@ -179,7 +185,7 @@ task<errorCode> clientConnection::writeHead(unsigned status, responseFraming fra
                                             bool last) {
     last = last || framing.noBody;
     prepareHead(status, framing);
-    chunkedPiece out(head_, framing.noBody ? net::const_buffer{} : first, chunked_, last);
+    chunkedPiece out(x_->head, framing.noBody ? net::const_buffer{} : first, chunked_, last);
     auto [ec, n] = co_await net::async_write(socket_, out.buffers());
     responseDone_ = last && !ec;
     co_return noteFailure(ec);
@@ -205,23 +211,23 @@ task<relayEnd> clientConnection::relayBodyFrom(tcpSocket& from, std::uint64_t le
 }
 
 watchGuard clientConnection::watchClient(tcpSocket& abortTarget) {
-    if (buffer_.size() > 0) {
+    if (x_->buffer.size() > 0) {
         return watchGuard{};  // the next request is here already: nothing to watch
     }
-    return worker_.watches().watch(watch_, socket_, abortTarget);
+    return worker_.watches().watch(x_->watch, socket_, abortTarget);
 }
 
 bool clientConnection::finishedCleanly() {
     if (broken() || hijacked_ || !headWritten_ || !responseDone_ || closeAfter_ || !bodyDone()) {
         return false;
     }
-    keepBufferSmall();
+    releaseIfIdle();
     return true;
 }
 
-void clientConnection::keepBufferSmall() {
-    if (buffer_.size() == 0 && buffer_.capacity() > idleBufferSize) {
-        buffer_.shrink_to_fit();  // an idle connection keeps no upload-sized buffer
+void clientConnection::releaseIfIdle() {
+    if (x_->buffer.size() == 0) {
+        worker_.exchanges().giveBack(std::move(x_));
     }
 }
 
@@ -244,7 +250,7 @@ task<bool> clientConnection::finishExchange() {
             co_return false;
         }
     }
-    keepBufferSmall();
+    releaseIfIdle();
     co_return true;
 }
 
@@ -254,7 +260,7 @@ task<bool> clientConnection::drainBody() {
     std::size_t drained = 0;
     auto scratch = std::make_unique<std::array<char, 16 * 1024>>();
     bodyStarted_ = true;  // no 100 Continue for a body nobody wants
-    while (!parser_->is_done()) {
+    while (!x_->parser->is_done()) {
         if (drained > drainLimit) {
             co_return false;
         }
@@ -272,9 +278,9 @@ std::optional<clientConnection::hijacked> clientConnection::hijack() {
         return std::nullopt;
     }
     hijacked_ = true;
-    auto data = buffer_.data();
+    auto data = x_->buffer.data();
     std::string buffered(static_cast<const char*>(data.data()), data.size());
-    buffer_ = beast::flat_buffer{};  // the tunnel lives long; keep nothing of ours
+    x_->buffer = beast::flat_buffer{};  // the tunnel lives long; keep nothing of ours
     return hijacked{std::move(socket_), std::move(buffered)};
 }
 
@@ -282,6 +288,10 @@ void clientConnection::close() {
     errorCode ignored;
     socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
+    if (x_) {
+        x_->buffer.clear();  // unread bytes of a connection that is gone
+        worker_.exchanges().giveBack(std::move(x_));
+    }
 }
 
 }  // namespace pellix

@@ -8,6 +8,7 @@
 
 #include "common/incoming_request.hpp"
 #include "http/client_watch.hpp"
+#include "http/exchange_state.hpp"
 #include "http/net.hpp"
 #include "http/request_parser.hpp"
 #include "http/response_fields.hpp"
@@ -25,11 +26,18 @@ class clientConnection {
 public:
     clientConnection(tcpSocket socket, workerState& worker);
 
-    // Server loop. Reads and parses the next request head; errors mean "stop":
-    // end of stream, or a request refused before any handler sees it (see
-    // refusedStatus()).
+    // Server loop. True between exchanges when nothing of the next request has
+    // been read yet: the connection then holds no exchange state, and the loop
+    // waits with waitForRequest() before it reads.
+    bool idle() const { return !x_; }
+    // Completes, with [ec], when the client has sent something or closed. Waits
+    // with no buffer, parser or coroutine frame of its own alive, so an idle
+    // keep-alive connection costs little more than its socket (bench/idle.sh).
+    auto waitForRequest() { return socket_.async_wait(net::socket_base::wait_read); }
+    // Reads and parses the next request head; errors mean "stop": end of stream,
+    // or a request refused before any handler sees it (see refusedStatus()).
     task<errorCode> readRequest();
-    const incomingRequest& request() const { return request_; }
+    const incomingRequest& request() const { return x_->request; }
     // The status a refused request is answered with (400, 431 or 501); 0 when the
     // last readRequest() refused nothing.
     unsigned refusedStatus() const { return refusedStatus_; }
@@ -63,7 +71,7 @@ public:
     task<relayEnd> relayBodyTo(tcpSocket& to);
 
     // Response. Fields set before the head is written go out with it.
-    responseFields& header() { return fields_; }
+    responseFields& header() { return x_->fields; }
     // A complete response with Content-Length (unless one was set already); the
     // body is left out when `sendBody` is false (HEAD).
     task<errorCode> writeResponse(unsigned status, std::string_view body, bool sendBody = true);
@@ -100,7 +108,7 @@ public:
     bool isHijacked() const { return hijacked_; }
 
 private:
-    // Serialises the head into head_ and settles whether the connection stays open.
+    // Serialises the head into the exchange's head and settles whether the connection stays open.
     void prepareHead(unsigned status, responseFraming framing);
     // Passes `ec` on; a failed read or write leaves the connection unfit for reuse.
     errorCode noteFailure(errorCode ec) {
@@ -108,21 +116,18 @@ private:
         return ec;
     }
     // A failure, or a client that left while watched.
-    bool broken() const { return broken_ || (watch_ && watch_->gone); }
+    bool broken() const { return broken_ || (x_->watch && x_->watch->gone); }
     task<bool> drainBody();
     // Sends "100 Continue" when the client waits for it before its body.
     task<errorCode> startBody();
-    void keepBufferSmall();
+    // Hands the exchange state back to the worker unless bytes of the next
+    // request are buffered in it.
+    void releaseIfIdle();
 
     tcpSocket socket_;
     workerState& worker_;
     std::string remoteAddr_;
-    beast::flat_buffer buffer_;
-    std::optional<requestParser> parser_;
-    incomingRequest request_;
-    responseFields fields_;
-    std::string head_;
-    std::shared_ptr<clientWatchState> watch_;  // the last exchange's, for reuse
+    std::unique_ptr<exchangeState> x_;  // null while idle between requests
     unsigned refusedStatus_ = 0;
     bool bodyStarted_ = false;
     bool bodyRelayed_ = false;  // the body went past the parser (relayBodyTo)

@@ -1,6 +1,7 @@
 #pragma once
 #include "http/client_watch.hpp"
 #include "http/date_cache.hpp"
+#include "http/exchange_state.hpp"
 #include "http/net.hpp"
 #include "http/pipe_cache.hpp"
 #include "http/relay_buffers.hpp"
@@ -9,8 +10,9 @@
 namespace pellix {
 
 // Everything one server thread keeps for the connections it serves: the Date
-// value, the client-gone watches with their timer, the relay buffers and pipes, and
-// the idle upstream connections. A connection lives on one thread and reaches its thread's
+// value, the client-gone watches with their timer, the exchange states, relay
+// buffers and pipes between their uses, and the idle upstream connections. A
+// connection lives on one thread and reaches its thread's
 // state through clientConnection::worker(); nothing here takes a lock.
 class workerState {
 public:
@@ -20,6 +22,7 @@ public:
 
     dateCache& date() { return date_; }
     clientWatches& watches() { return watches_; }
+    exchangeStates& exchanges() { return exchanges_; }
     relayBuffers& buffers() { return buffers_; }
     pipeCache& pipes() { return pipes_; }
     upstreamPool& upstreams() { return upstreams_; }
@@ -27,6 +30,7 @@ public:
 private:
     dateCache date_;
     clientWatches watches_;
+    exchangeStates exchanges_;
     relayBuffers buffers_;
     pipeCache pipes_;
     upstreamPool upstreams_;

@@ -15,9 +15,14 @@ constexpr std::string_view notPortPrefixText = "host prefix must be a port, for 
 constexpr std::string_view portPrefixName = "host port prefix";  // names the prefix in parsePort's error
 
 // A whole label: an optional "p", then 1 to 5 digits without a leading zero.
-// Compiled during static initialisation, before main, and only read afterwards:
-// RE2 matching on a const object is thread-safe.
-const re2::RE2 portPrefixPattern(R"(^p?([1-9]\d{0,4})$)");
+// Compiled on first use rather than before main: compiling pulls RE2's parser and
+// compiler pages and its program into a process that may never route a request
+// (bench/idle.sh, fresh resident memory). The function-local static is built once
+// under the compiler's guard; RE2 matching on a const object is thread-safe.
+const re2::RE2& portPrefixPattern() {
+    static const re2::RE2 pattern(R"(^p?([1-9]\d{0,4})$)");
+    return pattern;
+}
 
 std::string portNotAllowedText(int port) {
     return "port " + std::to_string(port) + " is not in DEV_PROXY_ALLOWED_PORTS";
@@ -46,7 +51,7 @@ Result<resolvedTarget> resolveTarget(std::string_view host, const proxyConfig& c
     }
 
     re2::StringPiece digits;
-    if (!re2::RE2::PartialMatch(re2::StringPiece(label.data(), label.size()), portPrefixPattern, &digits)) {
+    if (!re2::RE2::PartialMatch(re2::StringPiece(label.data(), label.size()), portPrefixPattern(), &digits)) {
         return Error{std::string(notPortPrefixText)};
     }
     Result<int> port = parsePort(std::string_view(digits.data(), digits.size()), portPrefixName);

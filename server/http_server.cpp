@@ -19,6 +19,12 @@ namespace {
 task<void> serveConnection(tcpSocket socket, std::shared_ptr<const proxyServer> handler, workerState& worker) {
     clientConnection c(std::move(socket), worker);
     for (;;) {
+        if (c.idle()) {
+            auto [waitErr] = co_await c.waitForRequest();
+            if (waitErr) {
+                break;
+            }
+        }
         if (auto ec = co_await c.readRequest()) {
             if (c.refusedStatus() != 0) {
                 co_await writeRefusal(c, c.refusedStatus());

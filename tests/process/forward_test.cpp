@@ -9,6 +9,7 @@
 #include <span>
 #include <thread>
 
+#include "tests/support/health_endpoint.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
 #include "tests/support/log_records.hpp"
@@ -279,6 +280,47 @@ TEST(forwarding, reusesUpstreamConnectionsAndRetriesOneFoundClosed) {
         auto got = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/again", portHost(oneShot.port())));
         ASSERT_TRUE(got) << got.error().text;
         EXPECT_EQ(got.value().body(), "shot");
+    }
+}
+
+// Connections that wait between requests hand their exchange state (read buffer,
+// request, response fields) back to their worker, and another connection takes
+// it: neither the request fields nor the response fields of one exchange may
+// reach the next, on the same connection or another.
+TEST(forwarding, keepsNothingOfOneExchangeForTheNext) {
+    testUpstream upstream([](const httpRequest& req) {
+        httpResponse res{http::status::ok, 11};
+        if (req.target() == "/marked") {
+            res.set("X-Marked-Answer", "yes");
+        }
+        res.body() = std::string(req.target());
+        return res;
+    });
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    httpConnection first;
+    httpConnection second;
+    ASSERT_FALSE(first.connect(proxy.host(), proxy.port()));
+    ASSERT_FALSE(second.connect(proxy.host(), proxy.port()));
+    // Marked and plain exchanges, alternating between the connections and on each.
+    const struct {
+        httpConnection* c;
+        bool marked;
+    } steps[] = {{&first, true}, {&second, false}, {&first, false}, {&second, true}, {&second, false}, {&first, false}};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        auto req = makeRequest(http::verb::get, steps[i].marked ? "/marked" : "/plain", portHost(upstream.port()));
+        if (steps[i].marked) {
+            req.set("X-Marked-Request", std::string(300, 'm'));  // past any small-string room
+        }
+        ASSERT_FALSE(steps[i].c->send(req));
+        auto got = steps[i].c->readResponse();
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(got.value().body(), steps[i].marked ? "/marked" : "/plain");
+        EXPECT_EQ(got.value().count("X-Marked-Answer"), steps[i].marked ? 1u : 0u);
+        ASSERT_TRUE(upstream.waitForRequests(i + 1));
+        auto received = upstream.requests().at(i);
+        EXPECT_EQ(fieldValues(received, "X-Marked-Request").size(), steps[i].marked ? 1u : 0u);
     }
 }
 
@@ -585,6 +627,24 @@ TEST(forwarding, abandonsTheUpstreamWhenTheClientLeaves) {
     auto record = nextRecord(proxy);
     EXPECT_EQ(field(record, "event"), "upstream_error");
     EXPECT_EQ(field(record, "path"), "/poll");
+
+    // Connections served after it, on either worker, are not closed for a client
+    // that left someone else's exchange.
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        httpConnection next;
+        ASSERT_FALSE(next.connect(proxy.host(), proxy.port()));
+        // The health answer watches nothing itself.
+        ASSERT_FALSE(next.send(makeRequest(http::verb::get, healthPath, host)));
+        auto health = next.readResponse();
+        ASSERT_TRUE(health) << health.error().text;
+        EXPECT_EQ(health.value().result_int(), 200);
+        ASSERT_FALSE(next.send(makeRequest(http::verb::get, "/ok", host)));
+        auto answer = next.readResponse();
+        ASSERT_TRUE(answer) << answer.error().text;
+        EXPECT_EQ(answer.value().body(), "ok");
+        nextRecord(proxy);
+    }
 
     // The same once the answer has begun and its body has gone quiet.
     {
