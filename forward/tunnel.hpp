@@ -26,7 +26,7 @@ struct tunnelEnds {
 // How it ended changes nothing for a tunnel. Not a coroutine of its own: an idle
 // tunnel keeps no frame for it (bench/tunnel.sh).
 inline task<relayEnd> proxyBytes(tcpSocket& to, tcpSocket& from, workerState& worker) {
-    return relayStream(to, from, std::nullopt, worker);
+    return relayUntilEnd(to, from, worker);
 }
 
 // Starts the upstream-to-client direction as a task of its own, which closes both

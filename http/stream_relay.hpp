@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <optional>
 
 #include "http/net.hpp"
 #include "http/worker_state.hpp"
@@ -16,14 +15,17 @@ struct relayEnd {
     std::uint64_t moved = 0;  // bytes written to `to`
 };
 
-// Moves bytes unchanged from `from` to `to`: `length` of them, or until `from`
-// ends or either side fails when no length is given. The kernel moves them
+// Moves `length` bytes unchanged from `from` to `to`. The kernel moves them
 // socket to pipe to socket (splice) through a pipe of the worker's, held only
-// while bytes move; where splice is refused or no pipe can be had the bytes are
-// copied through the worker's scratch room instead. Bytes already read from
-// `from` into user space are the caller's to send first. Closing either socket
-// ends the relay at once.
-task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::optional<std::uint64_t> length,
-                           workerState& worker);
+// while bytes move; where splice is refused or no pipe can be had they are copied
+// through the worker's scratch room instead. Bytes already read from `from` into
+// user space are the caller's to send first. Closing either socket ends the relay
+// at once.
+task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::uint64_t length, workerState& worker);
+
+// Moves bytes unchanged from `from` to `to` until `from` ends or either side
+// fails, as relayStream does. Holds no pipe and no buffer of the worker's while
+// nothing moves.
+task<relayEnd> relayUntilEnd(tcpSocket& to, tcpSocket& from, workerState& worker);
 
 }  // namespace pellix
