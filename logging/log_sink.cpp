@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace pellix {
 
@@ -15,6 +16,12 @@ void fdSink::write(std::string_view line) {
         auto n = ::write(fd_, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
+        }
+        if (n < 0 && errno == EPIPE && (fd_ == STDOUT_FILENO || fd_ == STDERR_FILENO)) {
+            // Nobody reads the log any more: end as a process whose standard
+            // output is a closed pipe always has, though sockets ignore SIGPIPE.
+            std::signal(SIGPIPE, SIG_DFL);
+            ::raise(SIGPIPE);
         }
         if (n <= 0) {
             return;

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -27,6 +29,10 @@ void raiseDescriptorLimit() {
 }  // namespace
 
 int runMain(int argc, char** argv) {
+    // splice(2) into a socket whose peer has gone raises SIGPIPE, which would end
+    // the process for one client's reset; the relay sees EPIPE instead. The log
+    // writer still ends the process when its reader goes (see fdSink).
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     auto environment = [](std::string_view name) -> std::optional<std::string> {
         if (const char* value = std::getenv(std::string(name).c_str())) {
