@@ -1,23 +1,84 @@
 #include "forward/tunnel.hpp"
 
 #include <cassert>
-#include <memory>
+
+#include "http/stream_relay.hpp"
 
 namespace pellix {
 
-namespace {
-
-task<void> upstreamToClient(std::shared_ptr<tunnelEnds> ends, workerState& worker) {
-    co_await proxyBytes(ends->client, ends->upstream, worker);
-    ends->close();
+tunnel::tunnel(tcpSocket upstream, tcpSocket client, workerState& worker)
+    : upstream_(std::move(upstream)), client_(std::move(client)), worker_(worker), done_(client_.get_executor()) {
+    done_.expires_at(std::chrono::steady_clock::time_point::max());
+    errorCode ignored;
+    upstream_.non_blocking(true, ignored);
+    client_.non_blocking(true, ignored);
 }
 
-}  // namespace
+void tunnel::start() {
+    proxyBytes(up_);
+    proxyBytes(down_);
+}
 
-void startUpstreamToClient(std::shared_ptr<tunnelEnds> ends, workerState& worker) {
-    auto ex = ends->client.get_executor();
-    net::co_spawn(ex, upstreamToClient(std::move(ends), worker),
-                  []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+void tunnel::close() {
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
+    errorCode ignored;
+    upstream_.close(ignored);
+    client_.close(ignored);
+    done_.cancel();
+}
+
+void tunnel::proxyBytes(direction& d) {
+    if (ended_) {
+        return;
+    }
+    d.from.async_read_some(net::buffer(d.first), [self = shared_from_this(), &d](errorCode ec, std::size_t n) {
+        if (ec) {
+            self->close();  // end of stream is the normal way out
+            return;
+        }
+        self->passOn(d, n);
+    });
+}
+
+void tunnel::passOn(direction& d, std::size_t n) {
+    errorCode ec;
+    std::size_t written = d.to.write_some(net::buffer(d.first.data(), n), ec);
+    if (ec && ec != net::error::would_block && ec != net::error::try_again) {
+        close();
+        return;
+    }
+    bool full = n == d.first.size();
+    if (written == n) {
+        full ? moveTheRest(d) : proxyBytes(d);
+        return;
+    }
+    // `to` takes the rest as it can; nothing else is read meanwhile.
+    net::async_write(d.to, net::buffer(d.first.data() + written, n - written),
+                     [self = shared_from_this(), &d, full](errorCode ec, std::size_t) {
+                         if (ec) {
+                             self->close();
+                             return;
+                         }
+                         full ? self->moveTheRest(d) : self->proxyBytes(d);
+                     });
+}
+
+void tunnel::moveTheRest(direction& d) {
+    if (ended_) {
+        return;
+    }
+    net::co_spawn(d.to.get_executor(), relayReady(d.to, d.from, worker_),
+                  [self = shared_from_this(), &d]([[maybe_unused]] std::exception_ptr e, relayEnd end) {
+                      assert(!e);
+                      if (end.readError || end.writeError) {
+                          self->close();
+                          return;
+                      }
+                      self->proxyBytes(d);
+                  });
 }
 
 }  // namespace pellix

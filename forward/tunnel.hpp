@@ -1,40 +1,62 @@
 #pragma once
+#include <array>
+#include <cstddef>
 #include <memory>
 
 #include "http/net.hpp"
-#include "http/stream_relay.hpp"
 #include "http/worker_state.hpp"
 
 namespace pellix {
 
-// The two connections of a working tunnel, shared by its two copy tasks.
-struct tunnelEnds {
-    tcpSocket upstream;
-    tcpSocket client;
+// A working tunnel: its two connections and the two directions that pass bytes
+// between them until either ends. A direction is a read waiting on its socket
+// with a plain handler, not a coroutine: an idle tunnel holds its two sockets, two
+// small read buffers and two pending reads (bench/tunnel.sh, KiB per idle
+// tunnel). Pending operations keep it alive.
+class tunnel : public std::enable_shared_from_this<tunnel> {
+public:
+    tunnel(tcpSocket upstream, tcpSocket client, workerState& worker);
 
+    tcpSocket& upstream() { return upstream_; }
+    tcpSocket& client() { return client_; }
+
+    // Starts both directions: client bytes to the upstream, upstream bytes to the
+    // client. When the first one ends (end of stream, error, reset) both
+    // connections are closed, the upstream first, and whatever travels the other
+    // way is cut off.
+    void start();
+    // Completes, with [ec], once the tunnel has ended.
+    auto ended() { return done_.async_wait(); }
     // The upstream first, then the client; ends every wait on either.
-    void close() {
-        errorCode ignored;
-        upstream.close(ignored);
-        client.close(ignored);
-    }
+    void close();
+
+private:
+    // What a read takes at once. Most tunnel messages fit, and cross with one read
+    // and one write; the buffer sits in every idle tunnel twice, so it stays small.
+    static constexpr std::size_t firstReadSize = 256;
+
+    struct direction {
+        tcpSocket& from;
+        tcpSocket& to;
+        std::array<char, firstReadSize> first = {};
+    };
+
+    // Waits for bytes on `d.from` by reading them: a read that comes back short
+    // leaves the socket known to be dry, so the next wait costs no system call
+    // of its own (bench/tunnel.sh, ping-pong).
+    void proxyBytes(direction& d);
+    void passOn(direction& d, std::size_t n);
+    // After a full read, what else waits moves through the kernel until `d.from`
+    // is dry; then the direction waits again.
+    void moveTheRest(direction& d);
+
+    tcpSocket upstream_;
+    tcpSocket client_;
+    workerState& worker_;
+    steadyTimer done_;  // never expires; cancelled when the tunnel ends
+    direction up_{client_, upstream_};
+    direction down_{upstream_, client_};
+    bool ended_ = false;
 };
-
-// Passes bytes from `from` to `to` until either side ends or fails. Holds a pipe
-// or the worker's scratch room only while bytes move, so an idle tunnel holds
-// neither.
-// How it ended changes nothing for a tunnel. Not a coroutine of its own: an idle
-// tunnel keeps no frame for it (bench/tunnel.sh).
-inline task<relayEnd> proxyBytes(tcpSocket& to, tcpSocket& from, workerState& worker) {
-    return relayUntilEnd(to, from, worker);
-}
-
-// Starts the upstream-to-client direction as a task of its own, which closes both
-// ends when it ends. The caller runs the other direction in its own task and
-// closes both when that ends, so whichever ends first ends the other at once. This
-// costs an idle tunnel less than awaiting the two as a pair, which spawns both and
-// keeps a group and a frame for the pair besides (bench/tunnel.sh measures what
-// an idle tunnel holds).
-void startUpstreamToClient(std::shared_ptr<tunnelEnds> ends, workerState& worker);
 
 }  // namespace pellix

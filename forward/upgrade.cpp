@@ -24,7 +24,7 @@ namespace {
 // client over, write the head and the bytes read ahead, log. Null when the request
 // ended here, answered or failed. A frame of its own, so that the head, the
 // records and the upstream's read buffer are gone before the first byte is piped.
-task<std::shared_ptr<tunnelEnds>> openTunnel(const proxyServer& server, clientConnection& w,
+task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, clientConnection& w,
                                              const incomingRequest& request) {
     auto start = monoClock::now();
     auto reject = [&](const std::string& text) {
@@ -79,8 +79,8 @@ task<std::shared_ptr<tunnelEnds>> openTunnel(const proxyServer& server, clientCo
     // later, in the same write: the tunnel starts only once both are out.
     auto head = requestHead(request, address, bodyFraming{.asReceived = true});
     std::array out{net::buffer(head), net::buffer(client->buffered)};
-    auto ends = std::make_shared<tunnelEnds>(tunnelEnds{std::move(up->socket), std::move(client->socket)});
-    if (auto [ec, n] = co_await net::async_write(ends->upstream, out); ec) {
+    auto ends = std::make_shared<tunnel>(std::move(up->socket), std::move(client->socket), w.worker());
+    if (auto [ec, n] = co_await net::async_write(ends->upstream(), out); ec) {
         ends->close();
         logRecord failed = record(events::websocketForwardError());
         failed.Error = std::string(writingUpgradeText) + address + ": " + ec.message();
@@ -103,13 +103,14 @@ task<void> handleUpgrade(const proxyServer& server, clientConnection& w, const i
     if (!ends) {
         co_return;
     }
+    // The request has been written upstream and logged: nothing here reads it
+    // again, and the tunnel may live for hours.
+    w.releaseAfterHijack();
     // The upstream's answer (normally 101) travels to the client unparsed, like
     // everything after it. The server's task for the connection stays here until
     // the tunnel has ended.
-    auto& worker = w.worker();
-    startUpstreamToClient(ends, worker);
-    co_await proxyBytes(ends->upstream, ends->client, worker);
-    ends->close();
+    ends->start();
+    co_await ends->ended();
 }
 
 }  // namespace pellix

@@ -218,7 +218,7 @@ watchGuard clientConnection::watchClient(tcpSocket& abortTarget) {
 }
 
 bool clientConnection::finishedCleanly() {
-    if (broken() || hijacked_ || !headWritten_ || !responseDone_ || closeAfter_ || !bodyDone()) {
+    if (hijacked_ || broken() || !headWritten_ || !responseDone_ || closeAfter_ || !bodyDone()) {
         return false;
     }
     releaseIfIdle();
@@ -232,7 +232,7 @@ void clientConnection::releaseIfIdle() {
 }
 
 task<bool> clientConnection::finishExchange() {
-    if (broken() || hijacked_) {
+    if (hijacked_ || broken()) {
         co_return false;
     }
     if (!headWritten_) {
@@ -282,6 +282,12 @@ std::optional<clientConnection::hijacked> clientConnection::hijack() {
     std::string buffered(static_cast<const char*>(data.data()), data.size());
     x_->buffer = beast::flat_buffer{};  // the tunnel lives long; keep nothing of ours
     return hijacked{std::move(socket_), std::move(buffered)};
+}
+
+void clientConnection::releaseAfterHijack() {
+    if (hijacked_ && x_) {
+        worker_.exchanges().giveBack(std::move(x_));
+    }
 }
 
 void clientConnection::close() {

@@ -105,6 +105,10 @@ public:
         std::string buffered;
     };
     std::optional<hijacked> hijack();
+    // After a hijack, once the handler reads the request no more: gives back
+    // what the exchange held (request, fields, parser), so a long-lived tunnel
+    // keeps none of it. request() is gone afterwards.
+    void releaseAfterHijack();
     bool isHijacked() const { return hijacked_; }
 
 private:

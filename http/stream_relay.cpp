@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <limits>
 #include <vector>
@@ -13,9 +12,6 @@ namespace {
 
 // Moves without a wait before the task lets other connections of the thread run.
 constexpr int stepsPerTurn = 16;
-// What a tunnel's wait reads at once. Most tunnel messages fit; the buffer sits in
-// the frame of an idle tunnel, twice, so it stays small (bench/tunnel.sh, idle).
-constexpr std::size_t firstReadSize = 512;
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -180,48 +176,11 @@ task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::uint64_t length,
     return moveBytes(to, from, length, worker, false);
 }
 
-task<relayEnd> relayUntilEnd(tcpSocket& to, tcpSocket& from, workerState& worker) {
-    relayEnd end;
+task<relayEnd> relayReady(tcpSocket& to, tcpSocket& from, workerState& worker) {
     errorCode ignored;
     from.non_blocking(true, ignored);
     to.non_blocking(true, ignored);
-    // The wait reads: a read that comes back short tells the socket's reactor
-    // that `from` is dry, so the next wait costs no system call of its own, and a
-    // small message (most of a tunnel's traffic) crosses with one read and one
-    // write, no pipe and no read that finds nothing (bench/tunnel.sh, ping-pong).
-    std::array<char, firstReadSize> first;
-    for (;;) {
-        auto [readErr, n] = co_await from.async_read_some(net::buffer(first));
-        if (readErr) {
-            end.readError = readErr;  // end of stream is the normal way out
-            co_return end;
-        }
-        errorCode writeErr;
-        std::size_t written = to.write_some(net::buffer(first.data(), n), writeErr);
-        if (writeErr && writeErr != net::error::would_block && writeErr != net::error::try_again) {
-            end.writeError = writeErr;
-            co_return end;
-        }
-        if (written < n) {
-            auto [ec, m] = co_await net::async_write(to, net::buffer(first.data() + written, n - written));
-            if (ec) {
-                end.writeError = ec;
-                co_return end;
-            }
-        }
-        end.moved += n;
-        if (n < first.size()) {
-            continue;
-        }
-        // A full read: more is waiting, and goes through the kernel until `from`
-        // is dry. This frame exists only while bulk moves.
-        auto bulk = co_await moveBytes(to, from, std::nullopt, worker, true);
-        end.moved += bulk.moved;
-        if (bulk.readError || bulk.writeError) {
-            bulk.moved = end.moved;
-            co_return bulk;
-        }
-    }
+    return moveBytes(to, from, std::nullopt, worker, true);
 }
 
 }  // namespace pellix

@@ -23,9 +23,8 @@ struct relayEnd {
 // at once.
 task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::uint64_t length, workerState& worker);
 
-// Moves bytes unchanged from `from` to `to` until `from` ends or either side
-// fails, as relayStream does. Holds no pipe and no buffer of the worker's while
-// nothing moves.
-task<relayEnd> relayUntilEnd(tcpSocket& to, tcpSocket& from, workerState& worker);
+// Moves what `from` has to give now, unchanged, as relayStream does, and
+// returns with no error once `from` is dry; net::error::eof when it has ended.
+task<relayEnd> relayReady(tcpSocket& to, tcpSocket& from, workerState& worker);
 
 }  // namespace pellix
