@@ -30,19 +30,10 @@ unsigned refusalStatus(const errorCode& ec, const requestParser& parser) {
     return parseError && ec != http::error::end_of_stream && ec != http::error::partial_message ? 400 : 0;
 }
 
-std::string remoteAddress(const tcpSocket& socket) {
-    errorCode ec;
-    auto ep = socket.remote_endpoint(ec);
-    if (ec) {
-        return {};
-    }
-    return formatHostPort(ep.address().to_string(), ep.port());
-}
-
 }  // namespace
 
-clientConnection::clientConnection(tcpSocket socket, workerState& worker)
-    : socket_(std::move(socket)), worker_(worker), remoteAddr_(remoteAddress(socket_)) {
+clientConnection::clientConnection(tcpSocket socket, const net::ip::tcp::endpoint& peer, workerState& worker)
+    : socket_(std::move(socket)), worker_(worker), remoteAddr_(formatHostPort(peer.address().to_string(), peer.port())) {
     errorCode ignored;
     socket_.set_option(net::ip::tcp::no_delay(true), ignored);
 }

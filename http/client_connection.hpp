@@ -24,7 +24,8 @@ namespace pellix {
 // Lives on one worker's thread and is used by one task at a time.
 class clientConnection {
 public:
-    clientConnection(tcpSocket socket, workerState& worker);
+    // `peer` is the client's address, as the accept gave it.
+    clientConnection(tcpSocket socket, const net::ip::tcp::endpoint& peer, workerState& worker);
 
     // Server loop. True between exchanges when nothing of the next request has
     // been read yet: the connection then holds no exchange state, and the loop

@@ -16,10 +16,14 @@ namespace {
 
 // One client connection: requests are read and answered one after the other, so
 // pipelined requests are answered in order.
-task<void> serveConnection(tcpSocket socket, std::shared_ptr<const proxyServer> handler, workerState& worker) {
-    clientConnection c(std::move(socket), worker);
-    for (;;) {
-        if (c.idle()) {
+task<void> serveConnection(tcpSocket socket, net::ip::tcp::endpoint peer, std::shared_ptr<const proxyServer> handler,
+                           workerState& worker) {
+    clientConnection c(std::move(socket), peer, worker);
+    // A new connection's first request is mostly there by the time it is
+    // accepted, so the first read goes ahead without a wait (bench/newconn.sh);
+    // between requests of a kept-alive one the wait holds nothing.
+    for (bool first = true;; first = false) {
+        if (c.idle() && !first) {
             auto [waitErr] = co_await c.waitForRequest();
             if (waitErr) {
                 break;
@@ -68,7 +72,9 @@ task<errorCode> acceptLoop(tcpAcceptor& acceptor, serverThreads& threads, std::s
     auto delay = std::chrono::milliseconds(5);
     for (;;) {
         auto& ctx = *threads.contexts[next];
-        auto [ec, socket] = co_await acceptor.async_accept(ctx);
+        // The peer's address comes with the accept, with no call of its own.
+        net::ip::tcp::endpoint peer;
+        auto [ec, socket] = co_await acceptor.async_accept(ctx, peer);
         if (ec) {
             if (!isTransientAcceptError(ec)) {
                 co_return ec;
@@ -80,7 +86,7 @@ task<errorCode> acceptLoop(tcpAcceptor& acceptor, serverThreads& threads, std::s
             continue;
         }
         delay = std::chrono::milliseconds(5);
-        net::co_spawn(ctx, serveConnection(tcpSocket(std::move(socket)), handler, *threads.workers[next]),
+        net::co_spawn(ctx, serveConnection(tcpSocket(std::move(socket)), peer, handler, *threads.workers[next]),
                       []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
         next = (next + 1) % threads.contexts.size();
     }
