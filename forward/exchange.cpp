@@ -138,10 +138,12 @@ task<relayProgress> relayResponse(upstreamConn& up, clientConnection& w, bool he
     }
     while (!parser->is_done()) {
         auto left = parser->content_length_remaining();
-        if (left && up.buffer.size() == 0 && w.bodyPassesUnchanged()) {
-            // The rest of a body of known length passes untouched, once every byte
-            // read ahead with the head is out.
-            auto end = co_await w.relayBodyFrom(up.socket, *left);
+        bool toTheEnd = !left && !parser->chunked();  // the upstream's close ends it
+        if ((left || toTheEnd) && up.buffer.size() == 0 && w.bodyPassesUnchanged()) {
+            // The rest of a body of known length, or of one the upstream ends by
+            // closing, passes untouched once every byte read ahead with the head
+            // is out. (A client the body reaches in chunks takes the loop below.)
+            auto end = co_await w.relayBodyFrom(up.socket, left ? std::optional(*left) : std::nullopt);
             if (end.readError || end.writeError) {
                 progress.error = end.readError ? end.readError : end.writeError;
                 co_return progress;

@@ -194,8 +194,11 @@ task<errorCode> clientConnection::writeBody(net::const_buffer piece, bool last) 
     co_return errorCode{};
 }
 
-task<relayEnd> clientConnection::relayBodyFrom(tcpSocket& from, std::uint64_t length) {
+task<relayEnd> clientConnection::relayBodyFrom(tcpSocket& from, std::optional<std::uint64_t> length) {
     auto end = co_await relayStream(socket_, from, length, worker_);
+    if (!length && end.readError == net::error::eof) {
+        end.readError = {};  // how a body without a length ends
+    }
     noteFailure(end.writeError);
     responseDone_ = !end.readError && !end.writeError;
     co_return end;

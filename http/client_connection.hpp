@@ -86,8 +86,9 @@ public:
     // True once a head is out whose body goes to the client as it is (not chunked).
     bool bodyPassesUnchanged() const { return headWritten_ && !chunked_ && !responseDone_; }
     // Passes the last `length` bytes of such a body straight from `from` (see
-    // relayStream); the response is complete when all arrived.
-    task<relayEnd> relayBodyFrom(tcpSocket& from, std::uint64_t length);
+    // relayStream), or with no length all until `from` ends, which is then no
+    // error; the response is complete when all arrived.
+    task<relayEnd> relayBodyFrom(tcpSocket& from, std::optional<std::uint64_t> length);
     // The connection closes after this exchange.
     void closeAfterResponse() { closeAfter_ = true; }
 

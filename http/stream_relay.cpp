@@ -169,7 +169,8 @@ task<relayEnd> moveBytes(tcpSocket& to, tcpSocket& from, std::optional<std::uint
 
 }  // namespace
 
-task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::uint64_t length, workerState& worker) {
+task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::optional<std::uint64_t> length,
+                           workerState& worker) {
     errorCode ignored;
     from.non_blocking(true, ignored);
     to.non_blocking(true, ignored);

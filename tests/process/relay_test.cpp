@@ -99,6 +99,12 @@ public:
         }
         return out;
     }
+    // What one read gives; empty at the end of the stream or the deadline.
+    std::string receiveSome() const {
+        char buf[64 * 1024];
+        auto got = ::recv(fd_, buf, sizeof buf, 0);
+        return got > 0 ? std::string(buf, static_cast<std::size_t>(got)) : std::string();
+    }
     // Reads a head, up to and including its empty line, one byte at a time so
     // nothing behind it is taken.
     std::string receiveHead() const {
@@ -277,6 +283,47 @@ TEST(relay, aKeepAliveUpstreamServesTheNextRequestAfterARelayedBody) {
         nextRecord(f.proxy);
     }
     EXPECT_FALSE(f.upstream.pending()) << "the upstream connection was not reused";
+}
+
+TEST(relay, aBodyTheUpstreamEndsByClosingArrivesWhole) {
+    relayFixture f;
+    ASSERT_TRUE(f.proxy.ready()) << f.proxy.failure();
+    // An HTTP/1.0 client takes it delimited the same way; one of HTTP/1.1 in chunks.
+    for (std::string version : {"1.0", "1.1"}) {
+        SCOPED_TRACE(version);
+        auto body = pattern(3 << 20, 11);
+        auto client = plainSocket::connectTo(f.proxy.port());
+        ASSERT_TRUE(client.send("GET /stream HTTP/" + version + "\r\nHost: " + f.host + "\r\n\r\n"));
+        auto up = f.upstream.accept();
+        up.receiveHead();
+        auto sent = std::async(std::launch::async, [&] {
+            bool ok = up.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body.substr(0, 500)) &&
+                      up.send(std::string_view(body).substr(500), 100000, 1ms);
+            up.close();
+            return ok;
+        });
+        auto head = client.receiveHead();
+        if (version == "1.0") {
+            EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+            expectSameBytes(client.receive(2 * body.size()), body);
+            EXPECT_TRUE(client.seesClose());
+        } else {
+            EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << head;
+            std::string got;
+            while (!got.ends_with("\r\n0\r\n\r\n")) {
+                auto more = client.receiveSome();
+                if (more.empty()) {
+                    break;
+                }
+                got += more;
+            }
+            EXPECT_TRUE(got.ends_with("\r\n0\r\n\r\n"));
+        }
+        EXPECT_TRUE(sent.get());
+        auto record = takeRecord(f.proxy);
+        ASSERT_TRUE(record) << record.error().text;
+        EXPECT_EQ(statusOf(record.value()), 200);
+    }
 }
 
 TEST(relay, anUpstreamThatClosesMidBodyEndsTheClientsConnectionEarly) {
