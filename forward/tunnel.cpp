@@ -27,7 +27,8 @@ void tunnel::close() {
     errorCode ignored;
     upstream_.close(ignored);
     client_.close(ignored);
-    done_.cancel();
+    // Expired rather than cancelled, so a wait begun only now completes too.
+    done_.expires_at(std::chrono::steady_clock::time_point::min());
 }
 
 void tunnel::proxyBytes(direction& d) {

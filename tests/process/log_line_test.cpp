@@ -1,6 +1,11 @@
 // The lines a running proxy writes on stdout: the start record and request
 // records, each one JSON object with its keys in the log's order.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -106,6 +111,44 @@ TEST(requestLog, writesOneJSONLinePerRequestWithKeysInOrder) {
     auto first = parseJSONObject(all[0]);
     ASSERT_TRUE(first);
     EXPECT_EQ(logKeyOrderError(first.value()), std::nullopt);
+}
+
+// The proxy ignores SIGPIPE for its sockets; a log nobody reads any more still
+// ends it, as a closed standard output always has.
+TEST(requestLog, aClosedStandardOutputEndsTheProcessByItsSignal) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);  // nobody will read the log
+    std::string binary = proxyBinaryPath();
+    auto port = freeLoopbackPort();
+    ASSERT_TRUE(port) << port.error().text;
+    std::string portText = std::to_string(port.value());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[1]);
+        const char* argv[] = {binary.c_str(), "-domain-suffix", "localhost", "-port", portText.c_str(), nullptr};
+        const char* envp[] = {nullptr};
+        ::execve(binary.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; ++i) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the proxy went on without its log";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
 }
 
 }  // namespace
