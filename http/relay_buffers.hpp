@@ -39,7 +39,7 @@ public:
     }
 
     // Room for bytes that are read and written again before the next wait, shared
-    // by every tunnel of the worker: an idle tunnel holds no buffer.
+    // by every relay of the worker that copies because it could get no pipe.
     std::span<char> scratch() {
         if (!scratch_) {
             scratch_ = std::make_unique<std::array<char, scratchSize>>();
