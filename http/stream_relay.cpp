@@ -48,11 +48,7 @@ private:
     splicePipe pipe_;
 };
 
-}  // namespace
-
-namespace {
-
-// Moves `left` bytes (or until the end of `from` when nullopt). With `untilDry`
+// Moves `length` bytes (or until the end of `from` when nullopt). With `untilDry`
 // it returns, with no error, as soon as `from` has nothing to give instead of
 // waiting for more.
 task<relayEnd> moveBytes(tcpSocket& to, tcpSocket& from, std::optional<std::uint64_t> length,
