@@ -41,9 +41,9 @@ private:
         std::array<char, firstReadSize> first = {};
     };
 
-    // Waits for bytes on `d.from` by reading them: a read that comes back short
-    // leaves the socket known to be dry, so the next wait costs no system call
-    // of its own (bench/tunnel.sh, ping-pong).
+    // Waits for bytes on `d.from` by reading them: the read is the wait, so a
+    // message crosses with one read and one write and no re-arming of epoll
+    // (bench/tunnel.sh, ping-pong).
     void proxyBytes(direction& d);
     void passOn(direction& d, std::size_t n);
     // After a full read, what else waits moves through the kernel until `d.from`
@@ -53,7 +53,7 @@ private:
     tcpSocket upstream_;
     tcpSocket client_;
     workerState& worker_;
-    steadyTimer done_;  // never expires; cancelled when the tunnel ends
+    steadyTimer done_;  // expires when the tunnel ends, not before
     direction up_{client_, upstream_};
     direction down_{upstream_, client_};
     bool ended_ = false;

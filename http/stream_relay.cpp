@@ -163,20 +163,27 @@ task<relayEnd> moveBytes(tcpSocket& to, tcpSocket& from, std::optional<std::uint
     co_return end;
 }
 
+// Splice and the reads and writes here must not block. Each switch is a system
+// call, so a socket already switched (a tunnel's, at every burst) is left alone.
+void makeNonBlocking(tcpSocket& a, tcpSocket& b) {
+    errorCode ignored;
+    for (tcpSocket* s : {&a, &b}) {
+        if (!s->non_blocking()) {
+            s->non_blocking(true, ignored);
+        }
+    }
+}
+
 }  // namespace
 
 task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::optional<std::uint64_t> length,
                            workerState& worker) {
-    errorCode ignored;
-    from.non_blocking(true, ignored);
-    to.non_blocking(true, ignored);
+    makeNonBlocking(to, from);
     return moveBytes(to, from, length, worker, false);
 }
 
 task<relayEnd> relayReady(tcpSocket& to, tcpSocket& from, workerState& worker) {
-    errorCode ignored;
-    from.non_blocking(true, ignored);
-    to.non_blocking(true, ignored);
+    makeNonBlocking(to, from);
     return moveBytes(to, from, std::nullopt, worker, true);
 }
 
