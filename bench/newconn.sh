@@ -34,6 +34,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash bench/install-deps.sh
+. bench/common.sh
 . bench/results.sh
 
 build=${1:-build-release}
@@ -44,10 +45,7 @@ cases=${CASES:-close http10}
 proxy_cpu=${PROXY_CPU:-0}
 load_cpu=${LOAD_CPU:-1}
 
-if [ ! -x "$build/ruma-pellix-proxy" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLIX_TESTS=OFF -DPELLIX_BENCHMARKS=OFF >/dev/null
-  ninja -C "$build" ruma-pellix-proxy >/dev/null
-fi
+bench_binary "$build"
 
 work=$(mktemp -d)
 pids=()

@@ -23,6 +23,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash bench/install-deps.sh
+. bench/common.sh
 . bench/results.sh
 
 build=${1:-build-release}
@@ -35,14 +36,8 @@ proxy_cpu=${PROXY_CPU:-0}
 load_cpu=${LOAD_CPU:-1}
 limit=$((2 * tunnels + 1024))  # two sockets per tunnel in the proxy and in the load
 
-if [ ! -x "$build/ruma-pellix-proxy" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLIX_TESTS=OFF -DPELLIX_BENCHMARKS=OFF >/dev/null
-  ninja -C "$build" ruma-pellix-proxy >/dev/null
-fi
-# Every process started below inherits this limit.
-if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt "$limit" ]; then
-  ulimit -n "$limit" || { echo "ulimit -n $(ulimit -n) is below the $limit that $tunnels tunnels need" >&2; exit 1; }
-fi
+bench_binary "$build"
+bench_descriptor_limit "$limit" "$tunnels tunnels"
 
 work=$(mktemp -d)
 pids=()
