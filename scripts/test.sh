@@ -1,18 +1,48 @@
 #!/usr/bin/env bash
+# usage: scripts/test.sh [--all]
+#
 # Installs what is missing, builds everything with warnings as errors (into
-# build-test/) and runs every test, then builds the Debian package and checks it
-# installed (scripts/check-package.sh). Then the same sources again under sanitizers:
-# every test built with AddressSanitizer and UndefinedBehaviorSanitizer (into
-# build-asan/), and the tests that drive many connections and tunnels at once
-# built with ThreadSanitizer (into build-tsan/). Exits non-zero when a build step
-# or a test fails.
+# build-test/: the binary, the tests and the micro-benchmark) and runs every test,
+# two at a time. Exits non-zero when a build step or a test fails.
+#
+# --all adds what CI checks on top, with what those checks need installed: that
+# the benchmarks' packages would install, the Debian package built and checked
+# installed (scripts/check-package.sh), every test again built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), the tests that
+# drive many connections and tunnels at once built with ThreadSanitizer
+# (build-tsan/), and every fuzz target for a short time (scripts/fuzz.sh).
 set -euo pipefail
 
+all=0
+case "${1:-}" in
+  "") ;;
+  --all) all=1 ;;
+  *) echo "usage: $0 [--all]" >&2; exit 2 ;;
+esac
+
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/install-test-deps.sh
-cmake -S . -B build-test -G Ninja -DPELLIX_WERROR=ON
+if [ $all = 1 ]; then
+  bash scripts/install-test-deps.sh --all
+else
+  bash scripts/install-test-deps.sh
+fi
+
+# Line tables only (-g1) for the proxy and its libraries: reports and stacks keep
+# file and line, and the tree builds in much less time than with -g. A tree
+# for a debugger: cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug.
+tree_flags=(-G Ninja "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
+cmake -S . -B build-test "${tree_flags[@]}" -DPELLIX_WERROR=ON
 cmake --build build-test
-ctest --test-dir build-test --output-on-failure
+ctest --test-dir build-test --output-on-failure -j 2
+
+if [ $all = 0 ]; then
+  exit 0
+fi
+
+# The benchmarks install their own peers and load (bench/install-deps.sh); apt
+# must be able to add them on top of the build packages.
+bash bench/install-deps.sh --check
 
 # The Debian package: its files and dependencies, installed with apt, the binary,
 # its man page and the service units checked (this installs it on the machine).
@@ -28,13 +58,13 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # No -Werror in the sanitized trees: g++ warns falsely about instrumented code
 # (-Wmaybe-uninitialized in Beast's parser, -Wtsan on Asio's fences); build-test
 # holds the warnings to account.
-cmake -S . -B build-asan -G Ninja -DPELLIX_SANITIZE=address,undefined -DPELLIX_BENCHMARKS=OFF
+cmake -S . -B build-asan "${tree_flags[@]}" -DPELLIX_SANITIZE=address,undefined -DPELLIX_BENCHMARKS=OFF
 cmake --build build-asan
 # The browser test is left out: node starts its proxy, outside the report capture
 # of tests/support, and its requests reach nothing the process tests do not.
-ctest --test-dir build-asan --output-on-failure --label-exclude browser
+ctest --test-dir build-asan --output-on-failure -j 2 --label-exclude browser
 
-cmake -S . -B build-tsan -G Ninja -DPELLIX_SANITIZE=thread -DPELLIX_BENCHMARKS=OFF
+cmake -S . -B build-tsan "${tree_flags[@]}" -DPELLIX_SANITIZE=thread -DPELLIX_BENCHMARKS=OFF
 cmake --build build-tsan --target process_test
 ctest --test-dir build-tsan --output-on-failure --no-tests=error -R \
   '^process\.(healthEndpoint\.answersManyConcurrentConnections|handleUpgrade\.carriesAThousandConcurrentTunnelsWhileServingPlainRequests)$'

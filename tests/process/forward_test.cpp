@@ -9,6 +9,7 @@
 #include <span>
 #include <thread>
 
+#include "tests/support/byte_pattern.hpp"
 #include "tests/support/health_endpoint.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
@@ -440,25 +441,6 @@ TEST(forwarding, sends100ContinueOnceTheBodyIsWanted) {
     auto got = c.readResponse();
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got.value().body(), std::to_string(body.size()));
-}
-
-// The byte at `offset` of the test streams: position-dependent, so a lost, doubled
-// or reordered piece shows.
-char patternAt(std::uint64_t offset) { return static_cast<char>((offset * 131 + (offset >> 13)) & 0xFF); }
-
-void fillPattern(std::uint64_t offset, std::span<char> out) {
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = patternAt(offset + i);
-    }
-}
-
-bool matchesPattern(std::uint64_t offset, std::span<const char> in) {
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != patternAt(offset + i)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 long residentKiB(pid_t pid) {

@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+#include <span>
+
+namespace pellix {
+
+// The byte at `offset` of the test streams: position-dependent, so a lost, doubled
+// or reordered piece shows.
+char patternAt(std::uint64_t offset);
+
+// Fills `out` with the pattern's bytes from `offset` on.
+void fillPattern(std::uint64_t offset, std::span<char> out);
+
+// Whether `in` holds the pattern's bytes from `offset` on.
+bool matchesPattern(std::uint64_t offset, std::span<const char> in);
+
+}  // namespace pellix
