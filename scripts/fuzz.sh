@@ -4,7 +4,7 @@
 # New inputs and crash reproducers stay under build-fuzz/runs/<target>/. Exits
 # non-zero when the build fails or any target crashes, leaks, hangs, runs out of
 # memory or gets a sanitizer report; the failing targets are named at the end.
-# Needs the packages of scripts/install-test-deps.sh.
+# Needs the packages of `scripts/install-test-deps.sh --all`.
 set -euo pipefail
 
 seconds="${1:-60}"
@@ -15,7 +15,7 @@ fi
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 if ! command -v clang++-14 >/dev/null 2>&1; then
-  echo "clang++-14 not found: run scripts/install-test-deps.sh first" >&2
+  echo "clang++-14 not found: run scripts/install-test-deps.sh --all first" >&2
   exit 1
 fi
 
