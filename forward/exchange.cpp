@@ -221,8 +221,17 @@ task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, clientConn
         bool replayable = !w.bodyStarted();
         sendOutcome sent;
         if (w.bodyDone() && !framing.chunked) {
-            // No body to stream: the head alone, without a nested task.
-            auto [ec, n] = co_await net::async_write(up->socket, net::buffer(head));
+            // No body to stream: the head alone, sent at once, without a nested
+            // task or a round through the event loop (the socket is in
+            // non-blocking mode; what it cannot take yet goes asynchronously).
+            errorCode ec;
+            std::size_t n = up->socket.send(net::buffer(head), 0, ec);
+            if (ec == net::error::would_block || ec == net::error::try_again) {
+                ec = {};
+            }
+            if (!ec && n < head.size()) {
+                std::tie(ec, std::ignore) = co_await net::async_write(up->socket, net::buffer(head) + n);
+            }
             sent.error = ec;
         } else {
             sent = co_await sendRequest(*up, w, head, framing.chunked, buf);

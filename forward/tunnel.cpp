@@ -9,9 +9,14 @@ namespace pellix {
 tunnel::tunnel(tcpSocket upstream, tcpSocket client, workerState& worker)
     : upstream_(std::move(upstream)), client_(std::move(client)), worker_(worker), done_(client_.get_executor()) {
     done_.expires_at(std::chrono::steady_clock::time_point::max());
+    // Both are in non-blocking mode from the start (openSocket, adoptSocket); a
+    // socket that is not yet gets it here.
     errorCode ignored;
-    upstream_.non_blocking(true, ignored);
-    client_.non_blocking(true, ignored);
+    for (auto* s : {&upstream_, &client_}) {
+        if (!s->non_blocking()) {
+            s->non_blocking(true, ignored);
+        }
+    }
 }
 
 void tunnel::start() {

@@ -38,6 +38,8 @@ clientConnection::clientConnection(tcpSocket socket, const net::ip::tcp::endpoin
     socket_.set_option(net::ip::tcp::no_delay(true), ignored);
 }
 
+clientConnection::~clientConnection() { worker_.exchanges().unpark(parked_); }
+
 task<errorCode> clientConnection::readRequest() {
     if (!x_) {
         x_ = worker_.exchanges().take();
@@ -51,6 +53,23 @@ task<errorCode> clientConnection::readRequest() {
     x.fields.clear();
     bodyStarted_ = bodyRelayed_ = headWritten_ = responseDone_ = chunked_ = closeAfter_ = false;
 
+    if (x.buffer.size() == 0) {
+        // The wait for the next request, listed so that a long one gives the state
+        // back. A new connection's request is mostly there by the time it is
+        // accepted, and the reactor then reads at once (bench/newconn.sh).
+        auto& exchanges = worker_.exchanges();
+        exchanges.park(parked_, socket_);
+        auto [ec, n] = co_await socket_.async_read_some(x.buffer.prepare(beast::read_size(x.buffer, 65536)));
+        exchanges.unpark(parked_);
+        x.buffer.commit(n);
+        if (ec == idleError && parked_.reclaimed) {
+            exchanges.giveBack(std::move(x_));
+            co_return idleError;
+        }
+        if (ec) {
+            co_return ec == net::error::eof ? errorCode(http::error::end_of_stream) : ec;
+        }
+    }
     auto ec = co_await parseFrom(socket_, x.buffer, parser, true);
     if (ec) {
         refusedStatus_ = refusalStatus(ec, parser);
@@ -215,14 +234,8 @@ bool clientConnection::finishedCleanly() {
     if (hijacked_ || broken() || !headWritten_ || !responseDone_ || closeAfter_ || !bodyDone()) {
         return false;
     }
-    releaseIfIdle();
+    exchangeStates::tidy(*x_);
     return true;
-}
-
-void clientConnection::releaseIfIdle() {
-    if (x_->buffer.size() == 0) {
-        worker_.exchanges().giveBack(std::move(x_));
-    }
 }
 
 task<bool> clientConnection::finishExchange() {
@@ -244,7 +257,7 @@ task<bool> clientConnection::finishExchange() {
             co_return false;
         }
     }
-    releaseIfIdle();
+    exchangeStates::tidy(*x_);
     co_return true;
 }
 

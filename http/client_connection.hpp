@@ -27,17 +27,20 @@ public:
     // `peer` is the client's address, as the accept gave it.
     clientConnection(tcpSocket socket, const net::ip::tcp::endpoint& peer, workerState& worker);
 
-    // Server loop. True between exchanges when nothing of the next request has
-    // been read yet: the connection then holds no exchange state, and the loop
-    // waits with waitForRequest() before it reads.
-    bool idle() const { return !x_; }
+    ~clientConnection();
+
+    // Server loop. Reads and parses the next request head; errors mean "stop":
+    // end of stream, or a request refused before any handler sees it (see
+    // refusedStatus()), except idleError.
+    task<errorCode> readRequest();
+    // What readRequest() gives when the client stayed quiet for so long that the
+    // exchange state went back to the worker: wait with waitForRequest(), then
+    // read again.
+    static constexpr auto idleError = net::error::operation_aborted;
     // Completes, with [ec], when the client has sent something or closed. Waits
     // with no buffer, parser or coroutine frame of its own alive, so an idle
     // keep-alive connection costs little more than its socket (bench/idle.sh).
     auto waitForRequest() { return socket_.async_wait(net::socket_base::wait_read); }
-    // Reads and parses the next request head; errors mean "stop": end of stream,
-    // or a request refused before any handler sees it (see refusedStatus()).
-    task<errorCode> readRequest();
     const incomingRequest& request() const { return x_->request; }
     // The status a refused request is answered with (400, 431 or 501); 0 when the
     // last readRequest() refused nothing.
@@ -126,14 +129,12 @@ private:
     task<bool> drainBody();
     // Sends "100 Continue" when the client waits for it before its body.
     task<errorCode> startBody();
-    // Hands the exchange state back to the worker unless bytes of the next
-    // request are buffered in it.
-    void releaseIfIdle();
 
     tcpSocket socket_;
     workerState& worker_;
     std::string remoteAddr_;
     std::unique_ptr<exchangeState> x_;  // null while idle between requests
+    parkedRead parked_;                  // the wait for a request's first bytes
     unsigned refusedStatus_ = 0;
     bool bodyStarted_ = false;
     bool bodyRelayed_ = false;  // the body went past the parser (relayBodyTo)

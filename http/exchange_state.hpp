@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +17,9 @@ namespace pellix {
 
 // What a client connection needs only while an exchange is on: the bytes read
 // ahead, the parser, the request, the response being written and the client
-// watch. A keep-alive connection that waits for its next request holds none of
-// it: it is handed back to its worker's exchangeStates between requests and taken
-// again once the client sends (bench/idle.sh, KiB per idle keep-alive connection).
+// watch. A kept-alive connection keeps it while its client is busy and gives it
+// back to its worker's exchangeStates once it has waited a while for the next
+// request (bench/idle.sh, KiB per idle keep-alive connection).
 struct exchangeState {
     beast::flat_buffer buffer;
     incomingRequest request;
@@ -27,13 +29,37 @@ struct exchangeState {
     std::shared_ptr<clientWatchState> watch;  // the last exchange's, for reuse
 };
 
-// The exchange states of one worker's connections between their exchanges. A
-// state comes back with the room its strings and buffer have grown to, so the
-// steady keep-alive path allocates nothing per request (bench/compare.sh), while
-// the states kept are bounded by how many exchanges run at once, not by how many
-// connections are open.
+// A connection's read of the first bytes of its next request, listed with its
+// worker's exchangeStates while it waits.
+struct parkedRead {
+    tcpSocket* socket = nullptr;
+    std::uint64_t since = 0;  // the worker's reclaim tick when it started waiting
+    parkedRead* prev = nullptr;
+    parkedRead* next = nullptr;
+    bool listed = false;
+    bool reclaimed = false;  // the read was cancelled to take the state back
+};
+
+// The exchange states of one worker's connections.
+//
+// A connection waiting for its next request keeps its state, and so reads the
+// request straight into it: no wait for readiness first, which the reactor would
+// re-arm with an epoll_ctl each time, and no read that finds nothing
+// (bench/syscalls.sh). A wait that lasts past `reclaimDelay` is cancelled from
+// this list's timer, and the connection then gives its state back and waits
+// holding nothing but its socket.
+//
+// States come back with the room their strings and buffer have grown to, so the
+// steady keep-alive path allocates nothing per request, while the states kept
+// spare are bounded.
 class exchangeStates {
 public:
+    static constexpr auto reclaimDelay = std::chrono::milliseconds(500);
+
+    explicit exchangeStates(executorType ex) : timer_(std::move(ex)) {}
+    exchangeStates(const exchangeStates&) = delete;
+    exchangeStates& operator=(const exchangeStates&) = delete;
+
     std::unique_ptr<exchangeState> take() {
         if (free_.empty()) {
             return std::make_unique<exchangeState>();
@@ -48,9 +74,7 @@ public:
         if (free_.size() >= maxKept) {
             return;
         }
-        if (state->buffer.capacity() > keptBufferSize) {
-            state->buffer.shrink_to_fit();  // no upload-sized buffer kept for the next request
-        }
+        tidy(*state);
         state->parser.reset();
         if (state->watch && state->watch->gone) {
             state->watch.reset();  // its client's leaving is no concern of the next
@@ -58,11 +82,31 @@ public:
         free_.push_back(std::move(state));
     }
 
+    // Readies a state kept by its connection for the next request: no
+    // upload-sized buffer is kept past the exchange that needed it.
+    static void tidy(exchangeState& state) {
+        if (state.buffer.size() == 0 && state.buffer.capacity() > keptBufferSize) {
+            state.buffer.shrink_to_fit();
+        }
+    }
+
+    // Lists a read of `socket` waiting for a request; unpark() once it completes.
+    void park(parkedRead& read, tcpSocket& socket);
+    void unpark(parkedRead& read);
+
 private:
     static constexpr std::size_t maxKept = 64;
     static constexpr std::size_t keptBufferSize = 16 * 1024;
 
+    void schedule();
+    void tick();
+
     std::vector<std::unique_ptr<exchangeState>> free_;
+    steadyTimer timer_;
+    bool running_ = false;
+    std::uint64_t ticks_ = 0;
+    parkedRead* head_ = nullptr;  // the longest waiting first
+    parkedRead* tail_ = nullptr;
 };
 
 }  // namespace pellix

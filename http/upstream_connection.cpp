@@ -1,5 +1,7 @@
 #include "http/upstream_connection.hpp"
 
+#include "http/socket_setup.hpp"
+
 namespace pellix {
 
 task<Result<std::unique_ptr<upstreamConn>>> dialUpstream(executorType ex, std::string_view host,
@@ -11,6 +13,10 @@ task<Result<std::unique_ptr<upstreamConn>>> dialUpstream(executorType ex, std::s
     errorCode ec;
     auto ip = net::ip::make_address(host, ec);
     if (!ec) {
+        ec = openSocket(conn->socket, ip.is_v4() ? net::ip::tcp::v4() : net::ip::tcp::v6());
+        if (ec) {
+            co_return failed("socket", ec);
+        }
         std::tie(ec) = co_await conn->socket.async_connect({ip, static_cast<unsigned short>(port)});
     } else {
         tcpResolver resolver(ex);
@@ -19,6 +25,9 @@ task<Result<std::unique_ptr<upstreamConn>>> dialUpstream(executorType ex, std::s
             co_return failed("lookup " + std::string(host), resolveErr);
         }
         std::tie(ec, std::ignore) = co_await net::async_connect(conn->socket, endpoints);
+        if (!ec) {
+            conn->socket.non_blocking(true, ec);  // as openSocket leaves the others
+        }
     }
     if (ec) {
         co_return failed("connect", ec);

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -12,6 +13,7 @@ namespace pellix {
 // peek that watches it, whose handler may run after the connection is gone.
 struct idleWatch {
     bool watching = false;
+    bool armed = false;    // the peek is waiting
     bool spoiled = false;  // the upstream sent a byte, closed or failed
     char byte = 0;
 };
@@ -24,6 +26,7 @@ struct upstreamConn {
     parsedFields fields;  // of the last response head read
     bool reused = false;  // came from the idle pool
     std::shared_ptr<idleWatch> watch;  // the last time it was pooled
+    std::chrono::steady_clock::time_point pooledAt;
 };
 
 // Opens a connection to host:port (a name is resolved first). The error text

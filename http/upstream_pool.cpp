@@ -1,23 +1,19 @@
 #include "http/upstream_pool.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace pellix {
 namespace {
 
 constexpr std::size_t maxIdlePerAddress = 64;
 
 // A one-byte peek that waits while the connection is pooled: any byte, end of
-// stream or error spoils it. The reactor keeps the socket registered and knows
-// whether it became readable since the last read found it dry, so the peek is
-// queued without a system call unless something did arrive (then it completes at
-// once), and a later arrival completes it from the next poll (bench/compare.sh
-// shows the pooled path at its system-call count).
-void watchIdle(upstreamConn& conn) {
-    if (!conn.watch || conn.watch.use_count() > 1) {
-        conn.watch = std::make_shared<idleWatch>();  // the old one's cancelled peek has not run yet
-    }
+// stream or error spoils it.
+void arm(upstreamConn& conn) {
     auto watch = conn.watch;
-    watch->watching = true;
-    watch->spoiled = false;
+    watch->armed = true;
     conn.socket.async_receive(net::buffer(&watch->byte, 1), net::socket_base::message_peek,
                               [watch](errorCode, std::size_t) {
                                   if (watch->watching) {
@@ -27,12 +23,12 @@ void watchIdle(upstreamConn& conn) {
                               });
 }
 
-// Ends the watch of a connection leaving the pool; its cancelled peek then finds
-// the watch over and touches nothing.
-void unwatch(upstreamConn& conn) {
-    conn.watch->watching = false;
-    errorCode ignored;
-    conn.socket.cancel(ignored);
+// True when nothing has arrived and the upstream has not closed: a peek that
+// finds nothing to read.
+bool quiet(upstreamConn& conn) {
+    char byte;
+    auto n = ::recv(conn.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 }  // namespace
@@ -46,11 +42,20 @@ std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address)
     while (!conns.empty()) {
         auto conn = std::move(conns.back());
         conns.pop_back();
-        if (!conn->watch->spoiled) {
-            unwatch(*conn);
-            conn->reused = true;
-            return conn;
+        auto& watch = *conn->watch;
+        if (watch.spoiled) {
+            continue;
         }
+        watch.watching = false;
+        if (watch.armed) {
+            // Its cancelled peek then finds the watch over and touches nothing.
+            errorCode ignored;
+            conn->socket.cancel(ignored);
+        } else if (std::chrono::steady_clock::now() - conn->pooledAt >= checkAfter && !quiet(*conn)) {
+            continue;
+        }
+        conn->reused = true;
+        return conn;
     }
     return nullptr;
 }
@@ -58,9 +63,31 @@ std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address)
 void upstreamPool::putIdle(const std::string& address, std::unique_ptr<upstreamConn> conn) {
     auto& conns = idle_[address];
     std::erase_if(conns, [](const std::unique_ptr<upstreamConn>& c) { return c->watch->spoiled; });
-    if (conns.size() < maxIdlePerAddress) {
-        watchIdle(*conn);
-        conns.push_back(std::move(conn));
+    if (conns.size() >= maxIdlePerAddress) {
+        return;
+    }
+    if (!conn->watch || conn->watch.use_count() > 1) {
+        conn->watch = std::make_shared<idleWatch>();  // the old one's cancelled peek has not run yet
+    }
+    *conn->watch = idleWatch{.watching = true};
+    conn->pooledAt = std::chrono::steady_clock::now();
+    conns.push_back(std::move(conn));
+    if (!running_) {
+        running_ = true;
+        timer_.expires_after(armDelay);
+        timer_.async_wait([this](errorCode) { tick(); });
+    }
+}
+
+// Arms the watches of the connections pooled since the last tick.
+void upstreamPool::tick() {
+    running_ = false;
+    for (auto& [address, conns] : idle_) {
+        for (auto& conn : conns) {
+            if (conn->watch->watching && !conn->watch->armed) {
+                arm(*conn);
+            }
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,18 +12,39 @@ namespace pellix {
 
 // Idle keep-alive connections of one worker, per upstream address. Used only by
 // tasks of that worker, so it takes no lock.
+//
+// A connection the upstream closed or sent anything on while it was pooled is
+// not sent another request. Most are taken again within a millisecond, and a
+// peek waiting on each from the start would cost a read that finds nothing per
+// request (bench/syscalls.sh). So a connection taken again within `checkAfter`
+// is reused as it is; one taken later is checked with one peek that does not
+// wait; and one still pooled at the next tick of this pool's timer (within
+// `armDelay`) gets a waiting peek, which ends it as soon as the upstream does.
+// Only an upstream that closes or sends unasked within `checkAfter` of its
+// last answer, while the connection is taken again in that time, goes unseen:
+// its close fails the request, which is retried on a fresh connection.
 class upstreamPool {
 public:
+    static constexpr auto checkAfter = std::chrono::milliseconds(10);
+    static constexpr auto armDelay = std::chrono::milliseconds(100);
+
+    explicit upstreamPool(executorType ex) : timer_(std::move(ex)) {}
+    upstreamPool(const upstreamPool&) = delete;
+    upstreamPool& operator=(const upstreamPool&) = delete;
+
     // The most recently pooled connection to `address` that has received nothing
     // while idle, or null. Connections that did (a stray response, end of stream)
     // are closed on the way: their bytes belong to no request.
     std::unique_ptr<upstreamConn> takeIdle(const std::string& address);
-    // Keeps `conn` for reuse, watched for anything the upstream sends while it
-    // waits; closes it when the address has enough idle ones.
+    // Keeps `conn` for reuse; closes it when the address has enough idle ones.
     void putIdle(const std::string& address, std::unique_ptr<upstreamConn> conn);
 
 private:
+    void tick();
+
     std::unordered_map<std::string, std::vector<std::unique_ptr<upstreamConn>>> idle_;
+    steadyTimer timer_;
+    bool running_ = false;
 };
 
 }  // namespace pellix

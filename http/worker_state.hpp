@@ -16,7 +16,7 @@ namespace pellix {
 // state through clientConnection::worker(); nothing here takes a lock.
 class workerState {
 public:
-    explicit workerState(executorType ex) : watches_(std::move(ex)) {}
+    explicit workerState(executorType ex) : watches_(ex), exchanges_(ex), upstreams_(ex) {}
     workerState(const workerState&) = delete;
     workerState& operator=(const workerState&) = delete;
 

@@ -1,5 +1,7 @@
 #include "logging/log_sink.hpp"
 
+#include "logging/line_batch.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +43,7 @@ std::vector<std::string> memorySink::lines() const {
 }
 
 std::shared_ptr<logSink> stdoutSink() {
-    static const std::shared_ptr<logSink> sink = std::make_shared<fdSink>(STDOUT_FILENO);
+    static const std::shared_ptr<logSink> sink = std::make_shared<batchingSink>(std::make_shared<fdSink>(STDOUT_FILENO));
     return sink;
 }
 

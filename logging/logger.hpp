@@ -25,6 +25,7 @@ public:
         : sink_(std::move(sink)), clock_(clock) {}
 
     explicit operator bool() const { return sink_ != nullptr; }
+    const std::shared_ptr<logSink>& sink() const { return sink_; }
 
     // Completes the record in place with the clock's time (see completeLogRecord)
     // and writes its line to the sink. Never throws but for memory exhaustion.

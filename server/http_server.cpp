@@ -1,13 +1,18 @@
 #include "server/http_server.hpp"
 
 #include <sched.h>
+#include <sys/socket.h>
 
+#include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/host_port.hpp"
 #include "http/plain_text.hpp"
+#include "http/socket_setup.hpp"
 #include "http/worker_state.hpp"
+#include "logging/line_batch.hpp"
 #include "server/dispatch.hpp"
 #include "server/server_texts.hpp"
 
@@ -15,21 +20,26 @@ namespace pellix {
 namespace {
 
 // One client connection: requests are read and answered one after the other, so
-// pipelined requests are answered in order.
-task<void> serveConnection(tcpSocket socket, net::ip::tcp::endpoint peer, std::shared_ptr<const proxyServer> handler,
+// pipelined requests are answered in order. `fd` is the accepted descriptor,
+// registered here, on the thread of the worker that serves it.
+task<void> serveConnection(int fd, net::ip::tcp::endpoint peer, std::shared_ptr<const proxyServer> handler,
                            workerState& worker) {
+    tcpSocket socket(co_await net::this_coro::executor);
+    if (adoptSocket(socket, peer.protocol(), fd)) {
+        co_return;
+    }
     clientConnection c(std::move(socket), peer, worker);
-    // A new connection's first request is mostly there by the time it is
-    // accepted, so the first read goes ahead without a wait (bench/newconn.sh);
-    // between requests of a kept-alive one the wait holds nothing.
-    for (bool first = true;; first = false) {
-        if (c.idle() && !first) {
+    for (;;) {
+        auto ec = co_await c.readRequest();
+        if (ec == clientConnection::idleError) {
+            // Quiet for a while: wait holding nothing but the socket.
             auto [waitErr] = co_await c.waitForRequest();
             if (waitErr) {
                 break;
             }
+            continue;
         }
-        if (auto ec = co_await c.readRequest()) {
+        if (ec) {
             if (c.refusedStatus() != 0) {
                 co_await writeRefusal(c, c.refusedStatus());
             }
@@ -50,6 +60,22 @@ task<void> serveConnection(tcpSocket socket, net::ip::tcp::endpoint peer, std::s
     c.close();
 }
 
+// Posts a flush of the thread's log lines to its event loop: it runs after the
+// work that is ready now, before the loop waits for events again.
+void flushSoon(void* context) {
+    net::post(*static_cast<net::io_context*>(context), [] { lineBatch::flushCurrent(); });
+}
+
+// Runs `ctx` on the calling thread, whose log lines go out in batches when the
+// log's sink batches them.
+void runWorker(net::io_context& ctx, batchingSink* log) {
+    std::optional<lineBatch> batch;
+    if (log) {
+        batch.emplace(*log, flushSoon, &ctx);
+    }
+    ctx.run();
+}
+
 bool isTransientAcceptError(const errorCode& ec) {
     return ec == net::error::connection_aborted || ec == net::error::no_descriptors ||
            ec == net::error::no_buffer_space || ec == net::error::no_memory ||
@@ -66,16 +92,30 @@ struct serverThreads {
 
 namespace {
 
+// Accepts with accept4, so a connection's socket is non-blocking and
+// close-on-exec from the start (no ioctl or fcntl of its own), and hands the
+// descriptor to the next worker in turn, which registers it on its own thread:
+// a socket's reactor state is only ever touched by the thread that runs it.
 task<errorCode> acceptLoop(tcpAcceptor& acceptor, serverThreads& threads, std::shared_ptr<const proxyServer> handler) {
     std::size_t next = 0;
     steadyTimer backoff(acceptor.get_executor());
     auto delay = std::chrono::milliseconds(5);
     for (;;) {
-        auto& ctx = *threads.contexts[next];
+        // One connection per wake: a wait costs one epoll_ctl, a try that finds
+        // none one accept4, and connections mostly come one at a time.
+        auto [waitErr] = co_await acceptor.async_wait(net::socket_base::wait_read);
+        if (waitErr) {
+            co_return waitErr;
+        }
         // The peer's address comes with the accept, with no call of its own.
         net::ip::tcp::endpoint peer;
-        auto [ec, socket] = co_await acceptor.async_accept(ctx, peer);
-        if (ec) {
+        socklen_t length = static_cast<socklen_t>(peer.capacity());
+        int fd = ::accept4(acceptor.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            errorCode ec(errno, boost::system::system_category());
+            if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::interrupted) {
+                continue;  // taken back by the client before it was accepted
+            }
             if (!isTransientAcceptError(ec)) {
                 co_return ec;
             }
@@ -86,9 +126,24 @@ task<errorCode> acceptLoop(tcpAcceptor& acceptor, serverThreads& threads, std::s
             continue;
         }
         delay = std::chrono::milliseconds(5);
-        net::co_spawn(ctx, serveConnection(tcpSocket(std::move(socket)), peer, handler, *threads.workers[next]),
+        peer.resize(length);
+        net::co_spawn(*threads.contexts[next], serveConnection(fd, peer, handler, *threads.workers[next]),
                       []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
         next = (next + 1) % threads.contexts.size();
+    }
+}
+
+// Writes the lines the other threads hold, before the process ends: posted to
+// each, waited for a moment (a thread stuck on a blocked log stays stuck).
+void flushOtherThreads(serverThreads& threads) {
+    for (std::size_t i = 1; i < threads.contexts.size(); ++i) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto flushed = done->get_future();
+        net::post(*threads.contexts[i], [done] {
+            lineBatch::flushCurrent();
+            done->set_value();
+        });
+        flushed.wait_for(std::chrono::seconds(1));
     }
 }
 
@@ -122,7 +177,10 @@ Error httpServer::listenAndServe() {
     running_ = std::make_shared<serverThreads>();
     auto& threads = *running_;
     for (std::size_t i = 0; i < threads_; ++i) {
-        threads.contexts.push_back(std::make_unique<net::io_context>(1));
+        // One thread runs each context and only that thread touches its sockets,
+        // so the reactor takes no lock per operation; posting to it from
+        // another thread (the accept loop, the exit path) stays safe.
+        threads.contexts.push_back(std::make_unique<net::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
         threads.workers.push_back(std::make_unique<workerState>(threads.contexts.back()->get_executor()));
     }
     auto& contexts = threads.contexts;
@@ -149,6 +207,7 @@ Error httpServer::listenAndServe() {
     if (ec) {
         return Error{listenError(address_, "listen", ec)};
     }
+    acceptor.non_blocking(true, ec);  // the accept loop's accept4 must not wait
 
     // Worker threads run their own context; the calling thread runs the first one,
     // which also accepts. A listener failure ends the process, so the workers are
@@ -157,8 +216,9 @@ Error httpServer::listenAndServe() {
     for (auto& ctx : contexts) {
         guards.push_back(net::make_work_guard(*ctx));
     }
+    auto* log = dynamic_cast<batchingSink*>(handler_->logger.sink().get());
     for (std::size_t i = 1; i < threads_; ++i) {
-        std::thread([ctx = contexts[i].get()] { ctx->run(); }).detach();
+        std::thread([ctx = contexts[i].get(), log] { runWorker(*ctx, log); }).detach();
     }
     errorCode failure;
     net::co_spawn(main, acceptLoop(acceptor, threads, handler_),
@@ -166,7 +226,8 @@ Error httpServer::listenAndServe() {
                       failure = e ? net::error::fault : result;
                       main.stop();
                   });
-    main.run();
+    runWorker(main, log);
+    flushOtherThreads(threads);
     return Error{std::string(acceptErrorPrefix) + address_ + ": " + failure.message()};
 }
 

@@ -1,0 +1,51 @@
+#include "logging/line_batch.hpp"
+
+namespace pellix {
+namespace {
+
+thread_local lineBatch* openBatch = nullptr;
+
+}  // namespace
+
+void batchingSink::write(std::string_view line) {
+    if (openBatch && openBatch->targets(*this)) {
+        openBatch->add(line);
+    } else {
+        inner_->write(line);
+    }
+}
+
+lineBatch::lineBatch(batchingSink& sink, flushHook flushSoon, void* context)
+    : sink_(sink), flushSoon_(flushSoon), context_(context), outer_(openBatch) {
+    openBatch = this;
+}
+
+lineBatch::~lineBatch() {
+    flush();
+    openBatch = outer_;
+}
+
+void lineBatch::add(std::string_view line) {
+    bool first = held_.empty();
+    held_.append(line);
+    if (held_.size() >= maxHeld) {
+        flush();
+    } else if (first) {
+        flushSoon_(context_);
+    }
+}
+
+void lineBatch::flush() {
+    if (!held_.empty()) {
+        sink_.inner_->write(held_);
+        held_.clear();  // keeps its room for the next batch
+    }
+}
+
+void lineBatch::flushCurrent() {
+    if (openBatch) {
+        openBatch->flush();
+    }
+}
+
+}  // namespace pellix
