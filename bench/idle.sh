@@ -4,18 +4,25 @@
 #  - resident memory (VmRSS) of a freshly started proxy, before any connection;
 #  - what each idle keep-alive client connection adds: a client that made one
 #    small request through the proxy to a keep-alive upstream (nginx returning a
-#    12-byte body) and then sits idle, the connection open.
-# Every proxy runs pinned to CPU 0 (and so on one thread or worker); the upstream
-# and the load (one python process) run on CPU 1. Before the baseline, a burst of
-# connections makes one request each and closes, so that what a proxy keeps per
-# process, thread or upstream (its idle upstream connections) is counted there,
-# not per client.
+#    12-byte body) and then sits idle, the connection open;
+#  - what each unused client connection adds: opened, accepted by the proxy and
+#    never sent on;
+#  - whether memory comes back after a spike: resident memory before
+#    SPIKE_CONNECTIONS idle keep-alive connections (one request each) open, with
+#    them open, and 5 s after they have all closed.
+# Each case runs on a proxy started afresh. Every proxy runs pinned to CPU 0 (and
+# so on one thread or worker); the upstream and the load (one python process) run
+# on CPU 1. Before each baseline, a burst of connections makes one request each
+# and closes, so that what a proxy keeps per process, thread or upstream (its idle
+# upstream connections) is counted there, not per client.
 #
 # usage: bench/idle.sh [build-dir] (default: build-release, built if missing)
-# knobs: CONNECTIONS (1000), CONCURRENCY (50, connections being opened at once),
-#        PROXY_CPU (0), LOAD_CPU (1), RESULTS (a file: appends one line per figure,
-#        "idle<TAB>proxy<TAB>metric<TAB>value", metrics fresh_rss_kib and
-#        kib_per_keepalive_conn)
+# knobs: CONNECTIONS (1000 idle keep-alive), NEVERSENT_CONNECTIONS (5000 unused),
+#        SPIKE_CONNECTIONS (5000), CONCURRENCY (50, connections being opened at
+#        once), PROXY_CPU (0), LOAD_CPU (1), RESULTS (a file: appends one line per
+#        figure, "idle<TAB>proxy<TAB>metric<TAB>value", metrics fresh_rss_kib,
+#        kib_per_keepalive_conn, kib_per_unused_conn, rss_before_spike_kib and
+#        rss_after_spike_kib)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash bench/install-deps.sh
@@ -23,13 +30,16 @@ bash bench/install-deps.sh
 
 build=${1:-build-release}
 connections=${CONNECTIONS:-1000}
+neversent=${NEVERSENT_CONNECTIONS:-5000}
+spike=${SPIKE_CONNECTIONS:-5000}
 concurrency=${CONCURRENCY:-50}
 proxy_cpu=${PROXY_CPU:-0}
 load_cpu=${LOAD_CPU:-1}
-limit=$((2 * connections + 1024))  # a client and an upstream socket per connection, at most
+most=$(printf '%s\n' "$connections" "$neversent" "$spike" | sort -n | tail -1)
+limit=$((2 * most + 1024))  # a client and an upstream socket per connection, at most
 
 bench_binary "$build"
-bench_descriptor_limit "$limit" "$connections connections"
+bench_descriptor_limit "$limit" "$most connections"
 
 work=$(mktemp -d)
 pids=()
@@ -41,10 +51,15 @@ cleanup() {
 trap cleanup EXIT
 
 cat >"$work/load.py" <<'PY'
-# Opens keep-alive client connections through a proxy; each sends one request,
-# reads the whole response and stays open, idle, until the resident memory of the
-# proxy's processes has been read.
-import argparse, asyncio, sys
+# Opens client connections through a proxy and reads the resident memory of the
+# proxy's processes around them. --case says which:
+#  keepalive: each connection sends one request, reads the whole response and
+#    stays open, idle; prints the memory before and with them open;
+#  unused: each connection is opened and never sent on; prints the memory before
+#    and with them open, once the proxy has accepted them all;
+#  spike: as keepalive, then every connection closes; prints the memory before,
+#    with them open and 5 s after they closed.
+import argparse, asyncio, os, sys
 
 TIMEOUT = 30  # seconds, for any single step
 
@@ -59,13 +74,39 @@ def rss_kib(pids):
     return total
 
 
+def accepted(pids, port):
+    # Established connections to the proxy's port whose socket one of its
+    # processes holds: the connections it has accepted.
+    inodes = set()
+    for pid in pids:
+        fds = "/proc/%d/fd" % pid
+        for fd in os.listdir(fds):
+            try:
+                link = os.readlink(os.path.join(fds, fd))
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                inodes.add(link[8:-1])
+    count = 0
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if fields[3] == "01" and int(fields[1].split(":")[1], 16) == port and fields[9] in inodes:
+                count += 1
+    return count
+
+
 async def main(a):
     gate = asyncio.Semaphore(a.concurrency)
     request = ("GET /idle HTTP/1.1\r\nHost: %s\r\nUser-Agent: idle-bench\r\nAccept: */*\r\n\r\n" % a.host).encode()
 
+    async def connect():
+        return await asyncio.wait_for(asyncio.open_connection("127.0.0.1", a.proxy_port), TIMEOUT)
+
     async def exchange():
         async with gate:
-            reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", a.proxy_port), TIMEOUT)
+            reader, writer = await connect()
             writer.write(request)
             head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), TIMEOUT)
             if not head.startswith(b"HTTP/1.1 200 "):
@@ -79,21 +120,42 @@ async def main(a):
             await asyncio.wait_for(reader.readexactly(length), TIMEOUT)
             return writer
 
+    async def unused():
+        async with gate:
+            return (await connect())[1]
+
     # The warm-up burst, closed again before the baseline.
     warm = await asyncio.gather(*(exchange() for _ in range(2 * a.concurrency)))
     for w in warm:
         w.close()
     await asyncio.sleep(0.5)
     before = rss_kib(a.pids)
-    clients = await asyncio.gather(*(exchange() for _ in range(a.count)))
-    await asyncio.sleep(0.5)  # every proxy back to waiting for the next request
-    after = rss_kib(a.pids)
-    print(before, after)
+    if a.case == "unused":
+        clients = await asyncio.gather(*(unused() for _ in range(a.count)))
+        for _ in range(300):
+            if accepted(a.pids, a.proxy_port) >= a.count:
+                break
+            await asyncio.sleep(0.1)
+        else:
+            print("the proxy accepted %d of %d connections" % (accepted(a.pids, a.proxy_port), a.count),
+                  file=sys.stderr)
+    else:
+        clients = await asyncio.gather(*(exchange() for _ in range(a.count)))
+    # Every proxy back to waiting for the next request, and past Pellix's reclaim
+    # of idle connections' buffers (at most 1 s).
+    await asyncio.sleep(2)
+    figures = [before, rss_kib(a.pids)]
     for w in clients:
         w.close()
+    if a.case == "spike":
+        await asyncio.gather(*(w.wait_closed() for w in clients), return_exceptions=True)
+        await asyncio.sleep(5)
+        figures.append(rss_kib(a.pids))
+    print(*figures)
 
 
 p = argparse.ArgumentParser()
+p.add_argument("--case", choices=["keepalive", "unused", "spike"], required=True)
 p.add_argument("--proxy-port", type=int, required=True)
 p.add_argument("--host", required=True)
 p.add_argument("--pids", required=True)
@@ -139,9 +201,14 @@ taskset -c "$load_cpu" nginx -p "$work/upstream" -c "$work/upstream/nginx.conf" 
 pids+=($!)
 wait_listening "$up_port"
 
-# Starts one proxy on the proxy CPU; sets proxy_pid (the process to kill) and
-# rss_pids (the processes whose memory counts: nginx's worker, not its master).
-start_proxy() {  # name port
+# Starts one proxy on the proxy CPU, sized for the connections the case opens;
+# sets proxy_pid (the process to kill) and rss_pids (the processes whose memory
+# counts: nginx's worker, not its master). nginx allocates its connection table
+# up front, so it gets the table the case needs, not the largest: its memory
+# before the case stays comparable between cases and runs. HAProxy asks for twice
+# its maxconn in descriptors and does not start when the limit is lower.
+start_proxy() {  # name port connections
+  local table=$((2 * $3 + 1024))
   case $1 in
     pellix)
       taskset -c "$proxy_cpu" "$build/ruma-pellix-proxy" -port "$2" -domain-suffix localhost \
@@ -152,8 +219,8 @@ start_proxy() {  # name port
       mkdir -p "$work/nginx"
       cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 1; daemon off; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
-worker_rlimit_nofile $limit;
-events { worker_connections $limit; }
+worker_rlimit_nofile $table;
+events { worker_connections $table; }
 http { access_log off; keepalive_timeout 1h;
   upstream backend { server 127.0.0.1:$up_port; keepalive 64; }
   server { listen 127.0.0.1:$2 backlog=4096;
@@ -166,7 +233,7 @@ CONF
       cat >"$work/haproxy.cfg" <<CONF
 global
   nbthread 1
-  maxconn $limit
+  maxconn $(($3 + 100))
 defaults
   mode http
   timeout connect 5s
@@ -206,28 +273,76 @@ names=(pellix)
 command -v nginx >/dev/null && names+=(nginx)
 command -v haproxy >/dev/null && names+=(haproxy)
 
+# Runs one case of the load against the proxy last started on $port.
+load() {  # case connections
+  timeout 600 taskset -c "$load_cpu" python3 "$work/load.py" --case "$1" --count "$2" --proxy-port "$port" \
+    --host "$up_port.localhost" --pids "$rss_pids" --concurrency "$concurrency"
+}
+
 results=()
 for name in "${names[@]}"; do
   port=$(free_port)
-  start_proxy "$name" "$port"
+  start_proxy "$name" "$port" "$connections"
   fresh=$(rss_of "$rss_pids")
-  idle=$(timeout 600 taskset -c "$load_cpu" python3 "$work/load.py" --proxy-port "$port" \
-    --host "$up_port.localhost" --pids "$rss_pids" --count "$connections" --concurrency "$concurrency")
-  read -r before after <<<"$idle"
+  keepalive=$(load keepalive "$connections")
   stop_proxy
-  results+=("$name $fresh $before $after")
+  port=$(free_port)
+  start_proxy "$name" "$port" "$neversent"
+  unused=$(load unused "$neversent")
+  stop_proxy
+  port=$(free_port)
+  start_proxy "$name" "$port" "$spike"
+  spiked=$(load spike "$spike")
+  stop_proxy
+  results+=("$name $fresh $keepalive $unused $spiked")
 done
 
-echo "$connections idle keep-alive client connections, one small request each, $concurrency opened at once"
+# One row per proxy: the baseline, the memory with the connections open, what
+# they added in all and per connection.
+per_conn() {  # before after connections
+  awk -v b="$1" -v a="$2" -v n="$3" 'BEGIN {printf "%.2f", (a-b)/n}'
+}
+row() {  # name first-column before after per-connection
+  awk -v n="$1" -v f="$2" -v b="$3" -v a="$4" -v p="$5" \
+    'BEGIN {printf "%-8s %14s %12d %12d %11.2f %12s\n", n, f, b, a, (a-b)/1024, p}'
+}
+
 echo "proxies on CPU $proxy_cpu (one thread or worker), upstream and load on CPU $load_cpu"
+echo
+echo "$connections idle keep-alive client connections, one small request each, $concurrency opened at once"
 printf '%-8s %14s %12s %12s %11s %12s\n' "" "fresh RSS KiB" "RSS KiB" "idle KiB" "added MiB" "KiB/conn"
 for r in "${results[@]}"; do
-  read -r name fresh before after <<<"$r"
-  per=$(awk -v b="$before" -v a="$after" -v n="$connections" 'BEGIN {printf "%.2f", (a-b)/n}')
-  awk -v n="$name" -v f="$fresh" -v b="$before" -v a="$after" -v p="$per" \
-    'BEGIN {printf "%-8s %14d %12d %12d %11.2f %12s\n", n, f, b, a, (a-b)/1024, p}'
+  read -r name fresh before after _ <<<"$r"
+  per=$(per_conn "$before" "$after" "$connections")
+  row "$name" "$fresh" "$before" "$after" "$per"
   if [ -n "${RESULTS:-}" ]; then
     printf 'idle\t%s\tfresh_rss_kib\t%s\n' "$name" "$fresh" >>"$RESULTS"
     printf 'idle\t%s\tkib_per_keepalive_conn\t%s\n' "$name" "$per" >>"$RESULTS"
+  fi
+done
+
+echo
+echo "$neversent client connections opened, accepted and never sent on, $concurrency opened at once"
+printf '%-8s %14s %12s %12s %11s %12s\n' "" "" "RSS KiB" "unused KiB" "added MiB" "KiB/conn"
+for r in "${results[@]}"; do
+  read -r name _ _ _ before after _ <<<"$r"
+  per=$(per_conn "$before" "$after" "$neversent")
+  row "$name" "" "$before" "$after" "$per"
+  if [ -n "${RESULTS:-}" ]; then
+    printf 'idle\t%s\tkib_per_unused_conn\t%s\n' "$name" "$per" >>"$RESULTS"
+  fi
+done
+
+echo
+echo "memory after a spike: $spike idle keep-alive client connections, one small request each, then all closed"
+printf '%-8s %14s %12s %12s %11s %12s\n' "" "before KiB" "open KiB" "5 s after" "kept MiB" "given back"
+for r in "${results[@]}"; do
+  read -r name _ _ _ _ _ before open after <<<"$r"
+  awk -v n="$name" -v b="$before" -v o="$open" -v a="$after" 'BEGIN {
+    back = o > b ? sprintf("%.0f%%", 100 * (o - a) / (o - b)) : "-"
+    printf "%-8s %14d %12d %12d %11.2f %12s\n", n, b, o, a, (a - b) / 1024, back}'
+  if [ -n "${RESULTS:-}" ]; then
+    printf 'idle\t%s\trss_before_spike_kib\t%s\n' "$name" "$before" >>"$RESULTS"
+    printf 'idle\t%s\trss_after_spike_kib\t%s\n' "$name" "$after" >>"$RESULTS"
   fi
 done

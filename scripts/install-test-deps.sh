@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building Pellix needs (scripts/install-deps.sh) and what its tests
 # need besides: GoogleTest, Google Benchmark (the micro-benchmark is built with the
-# tests so it keeps compiling), and Chromium with Node.js and the npm packages that
-# drive it. With --all, also what the checks of `scripts/test.sh --all` need: clang
-# with its sanitizer runtime for the fuzz targets, and dpkg-dev and systemd for
-# checking the Debian package and the service units.
+# tests so it keeps compiling), strace and python3 for the system call count test,
+# and Chromium with Node.js and the npm packages that drive it. With --all, also
+# what the checks of `scripts/test.sh --all` need: clang with its sanitizer
+# runtime for the fuzz targets, and dpkg-dev and systemd for checking the Debian
+# package and the service units.
 # Idempotent: packages already present are left alone. Run as root (or with sudo).
 set -euo pipefail
 
@@ -13,6 +14,7 @@ bash "$here/install-deps.sh"
 
 packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  strace python3                          # the system call count (tests/process/syscall_count.sh)
   chromium                                # the browser test of the access demo page
 )
 if [ "${1:-}" = --all ]; then
