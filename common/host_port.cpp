@@ -5,7 +5,13 @@ namespace pellix {
 std::string formatHostPort(std::string_view host, int port) {
     std::string out;
     bool bracket = host.find(':') != std::string_view::npos;
-    out.reserve(host.size() + 8);
+    // Exactly the room needed: a short address then fits in the string itself,
+    // with no allocation (bench/mallocs.sh).
+    std::size_t digits = 1;
+    for (int rest = port / 10; rest > 0; rest /= 10) {
+        ++digits;
+    }
+    out.reserve(host.size() + (bracket ? 2 : 0) + 1 + digits + (port < 0 ? 1 : 0));
     if (bracket) {
         out += '[';
     }

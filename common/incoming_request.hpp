@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "common/header_fields.hpp"
 
@@ -31,12 +32,16 @@ struct incomingRequest {
     // The escaped path ("/" when empty), then "?" and the query when the target
     // had one: the target of request lines and the path of log records.
     std::string requestURI() const {
-        std::string uri = EscapedPath.empty() ? std::string("/") : EscapedPath;
-        if (HasQuery) {
-            uri += '?';
-            uri += RawQuery;
-        }
+        std::string uri;
+        appendRequestURI(uri);
         return uri;
+    }
+    void appendRequestURI(std::string& out) const {
+        out += EscapedPath.empty() ? std::string_view("/") : std::string_view(EscapedPath);
+        if (HasQuery) {
+            out += '?';
+            out += RawQuery;
+        }
     }
 };
 

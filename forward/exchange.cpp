@@ -201,7 +201,8 @@ task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, clientConn
                                            const incomingRequest& request, int port) {
     bodyFraming framing{.chunked = w.bodyChunked(), .contentLength = w.bodyLength()};
     auto address = formatHostPort(config.TargetHost, port);
-    auto head = requestHead(request, address, framing);
+    auto& head = w.upstreamHead();
+    writeRequestHead(head, request, address, framing);
     auto& pool = w.worker().upstreams();
     bool headRequest = request.Method == "HEAD";
     auto borrowed = w.worker().buffers().borrow();

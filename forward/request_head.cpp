@@ -21,6 +21,13 @@ std::array<headerFieldView, 3> forwardingFields(const incomingRequest& request) 
 }
 
 std::string requestHead(const incomingRequest& request, std::string_view address, const bodyFraming& framing) {
+    std::string head;
+    writeRequestHead(head, request, address, framing);
+    return head;
+}
+
+void writeRequestHead(std::string& head, const incomingRequest& request, std::string_view address,
+                      const bodyFraming& framing) {
     auto forwarding = forwardingFields(request);
     std::size_t size = 96 + address.size() + request.EscapedPath.size() + request.RawQuery.size();
     for (const auto& f : request.Header) {
@@ -29,14 +36,14 @@ std::string requestHead(const incomingRequest& request, std::string_view address
     for (const auto& f : forwarding) {
         size += f.Name.size() + f.Value.size() + 4;
     }
-    std::string head;
+    head.clear();
     head.reserve(size);
 
     int major = framing.asReceived ? request.ProtoMajor : 1;
     int minor = framing.asReceived ? request.ProtoMinor : 1;
     head += request.Method;
     head += ' ';
-    head += request.requestURI();
+    request.appendRequestURI(head);
     head += " HTTP/";
     head += static_cast<char>('0' + major);
     head += '.';
@@ -65,7 +72,6 @@ std::string requestHead(const incomingRequest& request, std::string_view address
         appendFieldLine(head, "Content-Length", std::to_string(*framing.contentLength));
     }
     head += "\r\n";
-    return head;
 }
 
 }  // namespace pellix

@@ -34,5 +34,8 @@ struct bodyFraming {
 // the forwarding fields, then those three, then this hop's framing and the empty
 // line. Plain forwarding also leaves the client's Trailer out. Pure.
 std::string requestHead(const incomingRequest& request, std::string_view address, const bodyFraming& framing);
+// The same into `head`, replacing what it held and keeping its room.
+void writeRequestHead(std::string& head, const incomingRequest& request, std::string_view address,
+                      const bodyFraming& framing);
 
 }  // namespace pellix

@@ -74,6 +74,10 @@ public:
     // unless the relay failed, which leaves the connection unfit for reuse.
     task<relayEnd> relayBodyTo(tcpSocket& to);
 
+    // Room for the request's head as it goes upstream, kept with the exchange so
+    // that a retry can send it again and the next request finds the room.
+    std::string& upstreamHead() { return x_->upstreamHead; }
+
     // Response. Fields set before the head is written go out with it.
     responseFields& header() { return x_->fields; }
     // A complete response with Content-Length (unless one was set already); the

@@ -26,6 +26,7 @@ struct exchangeState {
     std::optional<requestParser> parser;  // parses into `request`
     responseFields fields;
     std::string head;
+    std::string upstreamHead;  // the request's head as it goes to the upstream
     std::shared_ptr<clientWatchState> watch;  // the last exchange's, for reuse
 };
 

@@ -25,7 +25,7 @@ struct proxyServer {
     //     passes through it.
     void log(logRecord&& record) const {
         if (logger) {
-            logger(record);
+            logger.logAndDiscard(record);
         }
     }
 };

@@ -49,7 +49,11 @@ responseHeadShape formatResponseHead(std::string& out, const responseHeadInput& 
     }
     out.clear();
     out.reserve(fields.lines().size() + 160);
-    out += in.status < statusLines.size() ? statusLines[in.status] : statusLine(in.status);
+    if (in.status < statusLines.size()) {
+        out += statusLines[in.status];
+    } else {
+        out += statusLine(in.status);
+    }
     out += fields.lines();
     if (shape.body == bodyDelimiter::chunked) {
         out += "Transfer-Encoding: chunked\r\n";

@@ -9,7 +9,7 @@ void completeLogRecord(logRecord& record, std::chrono::system_clock::time_point 
         record.Schema = logSchema;
     }
     if (record.Timestamp.empty()) {
-        record.Timestamp = formatTimestamp(now);
+        appendTimestamp(record.Timestamp, now);
     }
     if (record.Level.empty()) {
         record.Level = "info";

@@ -34,6 +34,49 @@ void proxyLogger::operator()(logRecord& record) const {
     }
 }
 
+namespace {
+
+// The schema and time fields of the last record this thread logged and discarded.
+struct completedRoom {
+    std::string schema;
+    std::string timestamp;
+};
+thread_local completedRoom spareRoom;
+
+// Lends `spare` to `field` while it is empty, and takes it back.
+class lent {
+public:
+    lent(std::string& field, std::string& spare) : field_(field), spare_(spare), lending_(field.empty()) {
+        if (lending_) {
+            spare_.clear();
+            std::swap(field_, spare_);
+        }
+    }
+    ~lent() {
+        if (lending_) {
+            std::swap(field_, spare_);
+        }
+    }
+    lent(const lent&) = delete;
+    lent& operator=(const lent&) = delete;
+
+private:
+    std::string& field_;
+    std::string& spare_;
+    bool lending_;
+};
+
+}  // namespace
+
+void proxyLogger::logAndDiscard(logRecord& record) const {
+    if (!sink_) {
+        return;
+    }
+    lent schema(record.Schema, spareRoom.schema);
+    lent timestamp(record.Timestamp, spareRoom.timestamp);
+    (*this)(record);
+}
+
 proxyLogger stdoutLogger() { return proxyLogger(stdoutSink()); }
 
 void fatal(std::string_view message) {

@@ -30,6 +30,11 @@ public:
     // Completes the record in place with the clock's time (see completeLogRecord)
     // and writes its line to the sink. Never throws but for memory exhaustion.
     void operator()(logRecord& record) const;
+    // The same for a record the caller is done with: the fields every record is
+    // completed with (schema, time) are written in room this thread keeps from
+    // one record to the next, so a request's record allocates nothing for them
+    // (bench/mallocs.sh). The record comes back without them.
+    void logAndDiscard(logRecord& record) const;
 
 private:
     std::shared_ptr<logSink> sink_;

@@ -7,6 +7,13 @@
 namespace pellix {
 
 std::string formatTimestamp(std::chrono::system_clock::time_point t) {
+    std::string out;
+    out.reserve(32);  // "2262-04-11T23:47:16.854775807Z" is 30
+    appendTimestamp(out, t);
+    return out;
+}
+
+void appendTimestamp(std::string& out, std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
     // The whole second and the nanoseconds into it, taken apart in integers: a
     // second before the earliest nanosecond instant has no nanosecond count, so
@@ -19,8 +26,6 @@ std::string formatTimestamp(std::chrono::system_clock::time_point t) {
         second -= 1;
         frac += perSecond;
     }
-    std::string out;
-    out.reserve(32);  // "2262-04-11T23:47:16.854775807Z" is 30
     appendRFC3339Seconds(out, second);
     if (frac != 0) {
         char digits[10];
@@ -36,7 +41,6 @@ std::string formatTimestamp(std::chrono::system_clock::time_point t) {
         out.append(digits, size);
     }
     out += 'Z';
-    return out;
 }
 
 }  // namespace pellix
