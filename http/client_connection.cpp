@@ -55,14 +55,25 @@ task<errorCode> clientConnection::readRequest() {
 
     if (x.buffer.size() == 0) {
         // The wait for the next request, listed so that a long one gives the state
-        // back. A new connection's request is mostly there by the time it is
-        // accepted, and the reactor then reads at once (bench/newconn.sh).
+        // back; or, with enough waiting so, a read that does not wait. A new
+        // connection's request is mostly there by the time it is accepted, and
+        // either reads it at once (bench/newconn.sh).
         auto& exchanges = worker_.exchanges();
-        exchanges.park(parked_, socket_);
-        auto [ec, n] = co_await socket_.async_read_some(x.buffer.prepare(beast::read_size(x.buffer, 65536)));
-        exchanges.unpark(parked_);
+        auto room = x.buffer.prepare(beast::read_size(x.buffer, 65536));
+        errorCode ec;
+        std::size_t n = 0;
+        if (exchanges.mayPark()) {
+            exchanges.park(parked_, socket_);
+            std::tie(ec, n) = co_await socket_.async_read_some(room);
+            exchanges.unpark(parked_);
+            if (ec == idleError && parked_.reclaimed) {
+                ec = net::error::would_block;
+            }
+        } else {
+            n = socket_.read_some(room, ec);  // the socket is in non-blocking mode
+        }
         x.buffer.commit(n);
-        if (ec == idleError && parked_.reclaimed) {
+        if (ec == net::error::would_block || ec == net::error::try_again) {
             exchanges.giveBack(std::move(x_));
             co_return idleError;
         }

@@ -33,10 +33,11 @@ public:
     // end of stream, or a request refused before any handler sees it (see
     // refusedStatus()), except idleError.
     task<errorCode> readRequest();
-    // What readRequest() gives when the client stayed quiet for so long that the
-    // exchange state went back to the worker: wait with waitForRequest(), then
-    // read again.
-    static constexpr auto idleError = net::error::operation_aborted;
+    // What readRequest() gives when nothing of the next request is there and the
+    // exchange state went back to the worker (the client stayed quiet for long,
+    // or too many connections wait holding theirs): wait with waitForRequest(),
+    // then read again.
+    static constexpr auto idleError = net::error::would_block;
     // Completes, with [ec], when the client has sent something or closed. Waits
     // with no buffer, parser or coroutine frame of its own alive, so an idle
     // keep-alive connection costs little more than its socket (bench/idle.sh).

@@ -11,6 +11,7 @@ void exchangeStates::park(parkedRead& read, tcpSocket& socket) {
     (tail_ ? tail_->next : head_) = &read;
     tail_ = &read;
     read.listed = true;
+    ++parked_;
     if (!running_) {
         running_ = true;
         schedule();
@@ -24,6 +25,7 @@ void exchangeStates::unpark(parkedRead& read) {
     (read.prev ? read.prev->next : head_) = read.next;
     (read.next ? read.next->prev : tail_) = read.prev;
     read.listed = false;
+    --parked_;
 }
 
 void exchangeStates::schedule() {

@@ -31,7 +31,7 @@ struct exchangeState {
 };
 
 // A connection's read of the first bytes of its next request, listed with its
-// worker's exchangeStates while it waits.
+// worker's exchangeStates while it waits holding its exchange state.
 struct parkedRead {
     tcpSocket* socket = nullptr;
     std::uint64_t since = 0;  // the worker's reclaim tick when it started waiting
@@ -49,6 +49,12 @@ struct parkedRead {
 // (bench/syscalls.sh). A wait that lasts past `reclaimDelay` is cancelled from
 // this list's timer, and the connection then gives its state back and waits
 // holding nothing but its socket.
+//
+// At most `maxParked` connections wait so at once. Beyond them a connection
+// reads without waiting and, when nothing is there yet, gives the state back
+// before it waits: a burst of quiet connections then takes no more states than
+// the busy ones need, and leaves no heap strewn with freed ones
+// (bench/idle.sh, KiB per idle and per unused connection).
 //
 // States come back with the room their strings and buffer have grown to, so the
 // steady keep-alive path allocates nothing per request, while the states kept
@@ -91,11 +97,14 @@ public:
         }
     }
 
+    // Whether another read may wait holding its state.
+    bool mayPark() const { return parked_ < maxParked; }
     // Lists a read of `socket` waiting for a request; unpark() once it completes.
     void park(parkedRead& read, tcpSocket& socket);
     void unpark(parkedRead& read);
 
 private:
+    static constexpr std::size_t maxParked = 64;
     static constexpr std::size_t maxKept = 64;
     static constexpr std::size_t keptBufferSize = 16 * 1024;
 
@@ -106,6 +115,7 @@ private:
     steadyTimer timer_;
     bool running_ = false;
     std::uint64_t ticks_ = 0;
+    std::size_t parked_ = 0;
     parkedRead* head_ = nullptr;  // the longest waiting first
     parkedRead* tail_ = nullptr;
 };

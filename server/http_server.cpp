@@ -32,7 +32,7 @@ task<void> serveConnection(int fd, net::ip::tcp::endpoint peer, std::shared_ptr<
     for (;;) {
         auto ec = co_await c.readRequest();
         if (ec == clientConnection::idleError) {
-            // Quiet for a while: wait holding nothing but the socket.
+            // Nothing there yet, and no exchange state held: wait with the socket alone.
             auto [waitErr] = co_await c.waitForRequest();
             if (waitErr) {
                 break;
