@@ -36,9 +36,10 @@ clientConnection::clientConnection(tcpSocket socket, const net::ip::tcp::endpoin
     : socket_(std::move(socket)), worker_(worker), remoteAddr_(formatHostPort(peer.address().to_string(), peer.port())) {
     errorCode ignored;
     socket_.set_option(net::ip::tcp::no_delay(true), ignored);
+    worker_.memory().opened();
 }
 
-clientConnection::~clientConnection() { worker_.exchanges().unpark(parked_); }
+clientConnection::~clientConnection() { worker_.memory().closed(); }
 
 task<errorCode> clientConnection::readRequest() {
     if (!x_) {
@@ -63,10 +64,11 @@ task<errorCode> clientConnection::readRequest() {
         errorCode ec;
         std::size_t n = 0;
         if (exchanges.mayPark()) {
-            exchanges.park(parked_, socket_);
+            parkedRead parked;
+            exchanges.park(parked, socket_);
             std::tie(ec, n) = co_await socket_.async_read_some(room);
-            exchanges.unpark(parked_);
-            if (ec == idleError && parked_.reclaimed) {
+            exchanges.unpark(parked);
+            if (ec == net::error::operation_aborted && parked.reclaimed) {
                 ec = net::error::would_block;
             }
         } else {

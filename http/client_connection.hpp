@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/incoming_request.hpp"
 #include "http/client_watch.hpp"
@@ -26,8 +27,9 @@ class clientConnection {
 public:
     // `peer` is the client's address, as the accept gave it.
     clientConnection(tcpSocket socket, const net::ip::tcp::endpoint& peer, workerState& worker);
-
     ~clientConnection();
+    clientConnection(const clientConnection&) = delete;
+    clientConnection& operator=(const clientConnection&) = delete;
 
     // Server loop. Reads and parses the next request head; errors mean "stop":
     // end of stream, or a request refused before any handler sees it (see
@@ -38,10 +40,14 @@ public:
     // or too many connections wait holding theirs): wait with waitForRequest(),
     // then read again.
     static constexpr auto idleError = net::error::would_block;
-    // Completes, with [ec], when the client has sent something or closed. Waits
-    // with no buffer, parser or coroutine frame of its own alive, so an idle
-    // keep-alive connection costs little more than its socket (bench/idle.sh).
-    auto waitForRequest() { return socket_.async_wait(net::socket_base::wait_read); }
+    // Calls `handler` with an errorCode when the client has sent something or
+    // closed. Takes a handler rather than being awaited: the server's task ends
+    // while the connection waits, so an idle connection holds no buffer, parser
+    // or coroutine frame, little more than its socket (bench/idle.sh).
+    template <class Handler>
+    void waitForRequest(Handler&& handler) {
+        socket_.async_wait(net::socket_base::wait_read, std::forward<Handler>(handler));
+    }
     const incomingRequest& request() const { return x_->request; }
     // The status a refused request is answered with (400, 431 or 501); 0 when the
     // last readRequest() refused nothing.
@@ -139,7 +145,6 @@ private:
     workerState& worker_;
     std::string remoteAddr_;
     std::unique_ptr<exchangeState> x_;  // null while idle between requests
-    parkedRead parked_;                  // the wait for a request's first bytes
     unsigned refusedStatus_ = 0;
     bool bodyStarted_ = false;
     bool bodyRelayed_ = false;  // the body went past the parser (relayBodyTo)

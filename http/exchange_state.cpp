@@ -2,7 +2,14 @@
 
 namespace pellix {
 
+parkedRead::~parkedRead() {
+    if (listed) {
+        owner->unpark(*this);
+    }
+}
+
 void exchangeStates::park(parkedRead& read, tcpSocket& socket) {
+    read.owner = this;
     read.socket = &socket;
     read.since = ticks_;
     read.reclaimed = false;

@@ -30,9 +30,17 @@ struct exchangeState {
     std::shared_ptr<clientWatchState> watch;  // the last exchange's, for reuse
 };
 
+class exchangeStates;
+
 // A connection's read of the first bytes of its next request, listed with its
 // worker's exchangeStates while it waits holding its exchange state.
 struct parkedRead {
+    parkedRead() = default;
+    parkedRead(const parkedRead&) = delete;
+    parkedRead& operator=(const parkedRead&) = delete;
+    ~parkedRead();
+
+    exchangeStates* owner = nullptr;
     tcpSocket* socket = nullptr;
     std::uint64_t since = 0;  // the worker's reclaim tick when it started waiting
     parkedRead* prev = nullptr;

@@ -2,6 +2,7 @@
 #include "http/client_watch.hpp"
 #include "http/date_cache.hpp"
 #include "http/exchange_state.hpp"
+#include "http/memory_return.hpp"
 #include "http/net.hpp"
 #include "http/pipe_cache.hpp"
 #include "http/relay_buffers.hpp"
@@ -16,7 +17,7 @@ namespace pellix {
 // state through clientConnection::worker(); nothing here takes a lock.
 class workerState {
 public:
-    explicit workerState(executorType ex) : watches_(ex), exchanges_(ex), upstreams_(ex) {}
+    explicit workerState(executorType ex) : watches_(ex), exchanges_(ex), upstreams_(ex), memory_(ex) {}
     workerState(const workerState&) = delete;
     workerState& operator=(const workerState&) = delete;
 
@@ -26,6 +27,7 @@ public:
     relayBuffers& buffers() { return buffers_; }
     pipeCache& pipes() { return pipes_; }
     upstreamPool& upstreams() { return upstreams_; }
+    memoryReturn& memory() { return memory_; }
 
 private:
     dateCache date_;
@@ -34,6 +36,7 @@ private:
     relayBuffers buffers_;
     pipeCache pipes_;
     upstreamPool upstreams_;
+    memoryReturn memory_;
 };
 
 }  // namespace pellix

@@ -19,45 +19,62 @@
 namespace pellix {
 namespace {
 
+task<void> serveConnection(std::unique_ptr<clientConnection> c, std::shared_ptr<const proxyServer> handler);
+
+void spawnServe(std::unique_ptr<clientConnection> c, std::shared_ptr<const proxyServer> handler) {
+    auto ex = c->executor();
+    net::co_spawn(ex, serveConnection(std::move(c), std::move(handler)),
+                  []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+}
+
 // One client connection: requests are read and answered one after the other, so
-// pipelined requests are answered in order. `fd` is the accepted descriptor,
-// registered here, on the thread of the worker that serves it.
-task<void> serveConnection(int fd, net::ip::tcp::endpoint peer, std::shared_ptr<const proxyServer> handler,
-                           workerState& worker) {
-    tcpSocket socket(co_await net::this_coro::executor);
-    if (adoptSocket(socket, peer.protocol(), fd)) {
-        co_return;
-    }
-    clientConnection c(std::move(socket), peer, worker);
+// pipelined requests are answered in order. When nothing of the next request is
+// there and the connection holds no exchange state, the task ends and the
+// connection waits alone; a new task serves it once the client sends.
+task<void> serveConnection(std::unique_ptr<clientConnection> c, std::shared_ptr<const proxyServer> handler) {
     for (;;) {
-        auto ec = co_await c.readRequest();
+        auto ec = co_await c->readRequest();
         if (ec == clientConnection::idleError) {
-            // Nothing there yet, and no exchange state held: wait with the socket alone.
-            auto [waitErr] = co_await c.waitForRequest();
-            if (waitErr) {
-                break;
-            }
-            continue;
+            auto& waiting = *c;
+            waiting.waitForRequest([c = std::move(c), handler = std::move(handler)](errorCode waitErr) mutable {
+                if (waitErr) {
+                    c->close();
+                    return;
+                }
+                spawnServe(std::move(c), std::move(handler));
+            });
+            co_return;
         }
         if (ec) {
-            if (c.refusedStatus() != 0) {
-                co_await writeRefusal(c, c.refusedStatus());
+            if (c->refusedStatus() != 0) {
+                co_await writeRefusal(*c, c->refusedStatus());
             }
             break;
         }
-        co_await ServeHTTP(*handler, c, c.request());
-        if (c.isHijacked()) {
+        co_await ServeHTTP(*handler, *c, c->request());
+        if (c->isHijacked()) {
             co_return;
         }
-        if (!c.finishedCleanly()) {
+        if (!c->finishedCleanly()) {
             // (Not folded into one condition: g++ 12 miscompiles co_await in a && operand.)
-            bool more = co_await c.finishExchange();
+            bool more = co_await c->finishExchange();
             if (!more) {
                 break;
             }
         }
     }
-    c.close();
+    c->close();
+}
+
+// A connection the accept loop handed over: `fd` is registered here, on the
+// thread of the worker that serves it.
+task<void> startConnection(int fd, net::ip::tcp::endpoint peer, std::shared_ptr<const proxyServer> handler,
+                           workerState& worker) {
+    tcpSocket socket(co_await net::this_coro::executor);
+    if (adoptSocket(socket, peer.protocol(), fd)) {
+        co_return;
+    }
+    co_await serveConnection(std::make_unique<clientConnection>(std::move(socket), peer, worker), std::move(handler));
 }
 
 // Posts a flush of the thread's log lines to its event loop: it runs after the
@@ -127,7 +144,7 @@ task<errorCode> acceptLoop(tcpAcceptor& acceptor, serverThreads& threads, std::s
         }
         delay = std::chrono::milliseconds(5);
         peer.resize(length);
-        net::co_spawn(*threads.contexts[next], serveConnection(fd, peer, handler, *threads.workers[next]),
+        net::co_spawn(*threads.contexts[next], startConnection(fd, peer, handler, *threads.workers[next]),
                       []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
         next = (next + 1) % threads.contexts.size();
     }
