@@ -34,8 +34,7 @@ unsigned refusalStatus(const errorCode& ec, const requestParser& parser) {
 
 clientConnection::clientConnection(tcpSocket socket, const net::ip::tcp::endpoint& peer, workerState& worker)
     : socket_(std::move(socket)), worker_(worker), remoteAddr_(formatHostPort(peer.address().to_string(), peer.port())) {
-    errorCode ignored;
-    socket_.set_option(net::ip::tcp::no_delay(true), ignored);
+    // TCP_NODELAY comes from the listener, which accepted sockets inherit it from.
     worker_.memory().opened();
 }
 
@@ -312,8 +311,7 @@ void clientConnection::releaseAfterHijack() {
 
 void clientConnection::close() {
     errorCode ignored;
-    socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-    socket_.close(ignored);
+    socket_.close(ignored);  // the last close of a descriptor sends the FIN
     if (x_) {
         x_->buffer.clear();  // unread bytes of a connection that is gone
         worker_.exchanges().giveBack(std::move(x_));

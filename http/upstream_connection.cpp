@@ -2,7 +2,36 @@
 
 #include "http/socket_setup.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace pellix {
+namespace {
+
+// Connects an open non-blocking socket. Asio's async_connect asks poll(2)
+// whether the connect is done before it reads the outcome, a call that the
+// edge-triggered wait for writability makes needless (bench/syscalls.sh).
+task<errorCode> connectSocket(tcpSocket& socket, const net::ip::tcp::endpoint& to) {
+    if (::connect(socket.native_handle(), to.data(), static_cast<socklen_t>(to.size())) == 0) {
+        co_return errorCode{};
+    }
+    if (errno != EINPROGRESS) {
+        co_return errorCode(errno, boost::system::system_category());
+    }
+    auto [waitErr] = co_await socket.async_wait(net::socket_base::wait_write);
+    if (waitErr) {
+        co_return waitErr;
+    }
+    int err = 0;
+    socklen_t length = sizeof err;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &err, &length) != 0) {
+        err = errno;
+    }
+    co_return errorCode(err, boost::system::system_category());
+}
+
+}  // namespace
 
 task<Result<std::unique_ptr<upstreamConn>>> dialUpstream(executorType ex, std::string_view host,
                                                                    int port, std::string_view address) {
@@ -17,7 +46,7 @@ task<Result<std::unique_ptr<upstreamConn>>> dialUpstream(executorType ex, std::s
         if (ec) {
             co_return failed("socket", ec);
         }
-        std::tie(ec) = co_await conn->socket.async_connect({ip, static_cast<unsigned short>(port)});
+        ec = co_await connectSocket(conn->socket, {ip, static_cast<unsigned short>(port)});
     } else {
         tcpResolver resolver(ex);
         auto [resolveErr, endpoints] = co_await resolver.async_resolve(host, std::to_string(port));

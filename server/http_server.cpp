@@ -225,6 +225,9 @@ Error httpServer::listenAndServe() {
         return Error{listenError(address_, "listen", ec)};
     }
     acceptor.non_blocking(true, ec);  // the accept loop's accept4 must not wait
+    // Inherited by every accepted socket, with no call of its own: small
+    // responses leave at once.
+    acceptor.set_option(net::ip::tcp::no_delay(true), ec);
 
     // Worker threads run their own context; the calling thread runs the first one,
     // which also accepts. A listener failure ends the process, so the workers are
