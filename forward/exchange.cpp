@@ -8,6 +8,7 @@
 #include "forward/request_head.hpp"
 #include "http/chunked_piece.hpp"
 #include "http/parse_read.hpp"
+#include "http/send_now.hpp"
 #include "http/tokens.hpp"
 #include "http/upstream_response.hpp"
 
@@ -222,16 +223,11 @@ task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, clientConn
         bool replayable = !w.bodyStarted();
         sendOutcome sent;
         if (w.bodyDone() && !framing.chunked) {
-            // No body to stream: the head alone, sent at once, without a nested
-            // task or a round through the event loop (the socket is in
-            // non-blocking mode; what it cannot take yet goes asynchronously).
+            // No body to stream: the head alone, without a nested task.
             errorCode ec;
-            std::size_t n = up->socket.send(net::buffer(head), 0, ec);
-            if (ec == net::error::would_block || ec == net::error::try_again) {
-                ec = {};
-            }
+            std::size_t n = sendNow(up->socket, net::buffer(head), ec);
             if (!ec && n < head.size()) {
-                std::tie(ec, std::ignore) = co_await net::async_write(up->socket, net::buffer(head) + n);
+                ec = co_await sendRest(up->socket, net::buffer(head), n);
             }
             sent.error = ec;
         } else {

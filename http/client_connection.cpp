@@ -9,6 +9,7 @@
 #include "http/chunked_piece.hpp"
 #include "http/http_texts.hpp"
 #include "http/parse_read.hpp"
+#include "http/send_now.hpp"
 
 namespace pellix {
 namespace {
@@ -199,7 +200,11 @@ task<errorCode> clientConnection::writeResponse(unsigned status, std::string_vie
     responseDone_ = true;
     prepareHead(status, {.lengthKnown = true});
     std::array<net::const_buffer, 2> out{net::buffer(x_->head), sendBody ? net::buffer(body) : net::const_buffer{}};
-    auto [ec, n] = co_await net::async_write(socket_, out);
+    errorCode ec;
+    std::size_t sent = sendNow(socket_, out, ec);
+    if (!ec && sent < net::buffer_size(out)) {
+        ec = co_await sendRest(socket_, out, sent);
+    }
     co_return noteFailure(ec);
 }
 
@@ -208,7 +213,11 @@ task<errorCode> clientConnection::writeHead(unsigned status, responseFraming fra
     last = last || framing.noBody;
     prepareHead(status, framing);
     chunkedPiece out(x_->head, framing.noBody ? net::const_buffer{} : first, chunked_, last);
-    auto [ec, n] = co_await net::async_write(socket_, out.buffers());
+    errorCode ec;
+    std::size_t sent = sendNow(socket_, out.buffers(), ec);
+    if (!ec && sent < net::buffer_size(out.buffers())) {
+        ec = co_await sendRest(socket_, out.buffers(), sent);
+    }
     responseDone_ = last && !ec;
     co_return noteFailure(ec);
 }
@@ -216,7 +225,11 @@ task<errorCode> clientConnection::writeHead(unsigned status, responseFraming fra
 task<errorCode> clientConnection::writeBody(net::const_buffer piece, bool last) {
     if (piece.size() > 0 || (last && chunked_)) {
         chunkedPiece out({}, piece, chunked_, last);
-        auto [ec, n] = co_await net::async_write(socket_, out.buffers());
+        errorCode ec;
+        std::size_t sent = sendNow(socket_, out.buffers(), ec);
+        if (!ec && sent < net::buffer_size(out.buffers())) {
+            ec = co_await sendRest(socket_, out.buffers(), sent);
+        }
         if (noteFailure(ec)) {
             co_return ec;
         }
