@@ -65,6 +65,29 @@ TEST(proxyLogger, writesEachLineWholeWhateverItsLengthAndCompletesARecordThatIsN
     EXPECT_EQ(bare.Timestamp, "2025-05-04T09:30:12.5Z");
 }
 
+// A record the caller is done with is logged as the same line, twice in a row
+// on one thread, whose kept room must not leak one record's fields into the next.
+TEST(proxyLogger, logsADiscardedRecordAsTheSameLine) {
+    auto sink = std::make_shared<memorySink>();
+    proxyLogger logger(sink, [] { return at(1746351012, 500'000'000); });
+    logRecord kept = events::requestProxied();
+    kept.Host = "5173.dev.example.com";
+    logger(kept);
+    for (int i = 0; i < 2; ++i) {
+        logRecord discarded = events::requestProxied();
+        discarded.Host = "5173.dev.example.com";
+        logger.logAndDiscard(discarded);
+    }
+    logRecord stamped = events::requestProxied();
+    stamped.Timestamp = "earlier";
+    logger.logAndDiscard(stamped);
+    auto lines = sink->lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(lines[2], lines[0]);
+    EXPECT_NE(lines[3].find(R"("ts":"earlier")"), std::string::npos) << lines[3];
+}
+
 TEST(proxyLogger, withoutASinkIsFalseAndLeavesTheRecordAlone) {
     proxyLogger none;
     EXPECT_FALSE(none);

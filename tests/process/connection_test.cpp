@@ -2,8 +2,12 @@
 // requests, and a listener on the IPv6 loopback address.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "tests/support/health_endpoint.hpp"
 #include "tests/support/http_client.hpp"
@@ -81,6 +85,37 @@ TEST(clientConnection, malformedRequestGets400AndCloseWhileTheProxyServesOn) {
         EXPECT_TRUE(proxy.running());
         expectHealthAnswer(httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, healthPath, "x")));
     }
+}
+
+// A kept-alive connection that stays quiet gives its exchange state back, and
+// one beyond those that may wait holding theirs never takes one while quiet:
+// both read the next request from a fresh start, many at once.
+TEST(clientConnection, servesRequestsAfterLongQuietAndOnMoreConnectionsThanWaitHoldingState) {
+    proxyProcess proxy({.Args = {"-allow-any-host"}});
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    constexpr int count = 150;
+    std::vector<std::unique_ptr<httpConnection>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<httpConnection>());
+        ASSERT_FALSE(clients.back()->connect(proxy.host(), proxy.port()));
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (auto& c : clients) {
+            ASSERT_FALSE(c->send(makeRequest(http::verb::get, healthPath, "127.0.0.1")));
+        }
+        for (auto& c : clients) {
+            expectHealthAnswer(c->readResponse(false));
+        }
+        // Past the delay after which a quiet connection gives its state back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+    // A request that arrives in pieces after the quiet, on a connection that
+    // waited without its state.
+    ASSERT_FALSE(clients[0]->sendRaw("GET " + std::string(healthPath) + " HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(clients[0]->sendRaw("Host: 127.0.0.1\r\n\r\n"));
+    expectHealthAnswer(clients[0]->readResponse(false));
 }
 
 TEST(listener, servesOnTheIPv6Loopback) {
