@@ -3,10 +3,13 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#include <csignal>
 #include <future>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/signal_set.hpp>
 
 #include "common/host_port.hpp"
 #include "http/plain_text.hpp"
@@ -240,6 +243,19 @@ Error httpServer::listenAndServe() {
     for (std::size_t i = 1; i < threads_; ++i) {
         std::thread([ctx = contexts[i].get(), log] { runWorker(*ctx, log); }).detach();
     }
+    // Stopped by a signal (the service manager's SIGTERM, an interrupt): the
+    // lines the threads hold are written first, then the process ends as the
+    // signal ends it.
+    net::signal_set stops(main, SIGTERM, SIGINT);
+    stops.async_wait([&threads](errorCode ec, int signal) {
+        if (ec) {
+            return;
+        }
+        lineBatch::flushCurrent();
+        flushOtherThreads(threads);
+        std::signal(signal, SIG_DFL);
+        ::raise(signal);
+    });
     errorCode failure;
     net::co_spawn(main, acceptLoop(acceptor, threads, handler_),
                   [&](std::exception_ptr e, errorCode result) {

@@ -113,6 +113,26 @@ TEST(requestLog, writesOneJSONLinePerRequestWithKeysInOrder) {
     EXPECT_EQ(logKeyOrderError(first.value()), std::nullopt);
 }
 
+// Stopped as a service manager stops it: the lines of the requests answered are
+// all on standard output, and the process ends by the signal.
+TEST(requestLog, aStopSignalEndsTheProcessWithEveryLineWritten) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        proxyProcess proxy({.Args = {"-domain-suffix", "dev.example"}});
+        ASSERT_TRUE(proxy.ready()) << proxy.failure();
+        constexpr int requests = 20;
+        for (int i = 0; i < requests; ++i) {
+            auto got = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/", "other.example"));
+            ASSERT_TRUE(got) << got.error().text;
+        }
+        ASSERT_EQ(::kill(proxy.pid(), signal), 0);
+        auto status = proxy.waitExit();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, -signal);
+        EXPECT_EQ(proxy.stdoutLines().size(), 1u + requests);
+    }
+}
+
 // The proxy ignores SIGPIPE for its sockets; a log nobody reads any more still
 // ends it, as a closed standard output always has.
 TEST(requestLog, aClosedStandardOutputEndsTheProcessByItsSignal) {
