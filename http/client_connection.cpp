@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "common/host_port.hpp"
 #include "common/text.hpp"
@@ -56,14 +57,16 @@ task<errorCode> clientConnection::readRequest() {
 
     if (x.buffer.size() == 0) {
         // The wait for the next request, listed so that a long one gives the state
-        // back; or, with enough waiting so, a read that does not wait. A new
-        // connection's request is mostly there by the time it is accepted, and
-        // either reads it at once (bench/newconn.sh).
+        // back; or a read that does not wait, with enough connections waiting so,
+        // and on a new connection, whose request is mostly there by the time it
+        // is accepted: read then without an operation queued and completed
+        // through the event loop (bench/newconn.sh).
         auto& exchanges = worker_.exchanges();
         auto room = x.buffer.prepare(beast::read_size(x.buffer, 65536));
         errorCode ec;
         std::size_t n = 0;
-        if (exchanges.mayPark()) {
+        bool fresh = std::exchange(fresh_, false);
+        if (!fresh && exchanges.mayPark()) {
             parkedRead parked;
             exchanges.park(parked, socket_);
             std::tie(ec, n) = co_await socket_.async_read_some(room);

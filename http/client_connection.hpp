@@ -146,6 +146,7 @@ private:
     std::string remoteAddr_;
     std::unique_ptr<exchangeState> x_;  // null while idle between requests
     unsigned refusedStatus_ = 0;
+    bool fresh_ = true;  // no request read yet
     bool bodyStarted_ = false;
     bool bodyRelayed_ = false;  // the body went past the parser (relayBodyTo)
     bool headWritten_ = false;
