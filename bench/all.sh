@@ -6,9 +6,11 @@
 # terminal as it runs and to a log beside the results.
 # Scripts: compare.sh (keep-alive requests), tunnel.sh (idle tunnels, bulk and
 # ping-pong through a tunnel), stream.sh (one large download and upload),
-# newconn.sh (a new connection per request), and idle.sh when it is there; a
-# script added later joins by recording through bench/results.sh and being
-# named in the list below.
+# newconn.sh (a new connection per request), idle.sh when it is there, and
+# syscalls.sh (system calls per request, counted with strace; run here with the
+# proxies on PROXY_CPU and the load on LOAD_CPU, 0 and 1 unless set, as the
+# other scripts run by default); a script added later joins by recording
+# through bench/results.sh and being named in the list below.
 #
 # usage: bench/all.sh [build-dir] (default: build-release, built if missing)
 # knobs: QUICK=1 for a short run while developing (one round of each, small
@@ -23,15 +25,18 @@ bash bench/install-deps.sh
 
 build=${1:-build-release}
 out=${OUT:-docs}
-scripts=${SCRIPTS:-compare tunnel stream newconn idle}
+scripts=${SCRIPTS:-compare tunnel stream newconn idle syscalls}
 
 if [ -n "${QUICK:-}" ]; then
   export ROUNDS=${ROUNDS:-1} SECONDS_PER_ROUND=${SECONDS_PER_ROUND:-2} TUNNELS=${TUNNELS:-100} \
-    MIB_PER_ROUND=${MIB_PER_ROUND:-256} PINGPONGS=${PINGPONGS:-2000} MIB=${MIB:-64}
+    MIB_PER_ROUND=${MIB_PER_ROUND:-256} PINGPONGS=${PINGPONGS:-2000} MIB=${MIB:-64} \
+    REQUESTS=${REQUESTS:-1000} REQUESTS_PER_CONNECTION=${REQUESTS_PER_CONNECTION:-30} \
+    NEWCONN_REQUESTS=${NEWCONN_REQUESTS:-500} MESSAGES=${MESSAGES:-500}
 fi
 # The knobs of every script that are set, to show with the commands.
 knobs=$(for k in ROUNDS SECONDS_PER_ROUND CONNECTIONS PROXY_QUOTA TUNNELS MIB_PER_ROUND PINGPONGS \
-  MESSAGE_BYTES MIB WORKLOADS NGINX_BUFFERING CASES PROXY_CPU LOAD_CPU; do
+  MESSAGE_BYTES MIB WORKLOADS NGINX_BUFFERING CASES REQUESTS WARMUP REQUESTS_PER_CONNECTION NEWCONN_REQUESTS \
+  MESSAGES SCENARIOS PROXIES TRACER PROXY_CPU LOAD_CPU; do
   if [ -n "${!k:-}" ]; then printf '%s=%s ' "$k" "${!k}"; fi
 done)
 
@@ -49,9 +54,17 @@ for s in $scripts; do
     echo "bench/$s.sh is not there; skipped" | tee -a "$log" >&2
     continue
   fi
-  commands+=("${knobs}bench/$s.sh $build")
-  echo "== ${knobs}bench/$s.sh $build" | tee -a "$log"
-  if ! bash "bench/$s.sh" "$build" 2>&1 | tee -a "$log"; then
+  # syscalls.sh leaves the proxies unpinned unless told; pinned, each has one
+  # thread or worker, as in the other scripts.
+  pinned=()
+  if [ "$s" = syscalls ]; then
+    [ -n "${PROXY_CPU:-}" ] || pinned+=(PROXY_CPU=0)
+    [ -n "${LOAD_CPU:-}" ] || pinned+=(LOAD_CPU=1)
+  fi
+  shown="${knobs}${pinned[*]:+${pinned[*]} }bench/$s.sh $build"
+  commands+=("$shown")
+  echo "== $shown" | tee -a "$log"
+  if ! env "${pinned[@]}" bash "bench/$s.sh" "$build" 2>&1 | tee -a "$log"; then
     failed+=("$s")
   fi
 done

@@ -20,6 +20,7 @@ usage: /usr/bin/python3 bench/chart.py RESULTS PNG [--title TEXT]
 """
 import argparse
 import sys
+import textwrap
 
 PROXIES = ["direct", "nginx", "haproxy", "pellix"]
 BARS = ["nginx", "haproxy", "pellix"]
@@ -67,11 +68,17 @@ def ratio(metric, figures, proxy):
     return figures[base] / value
 
 
+def wrap(text, width=18):
+    # Long workload and metric names on lines of their own, so that the labels of
+    # neighbouring bar groups do not run into each other.
+    return textwrap.fill(text, width, break_long_words=False)
+
+
 def label(metric, figures):
     base = baseline(metric, figures)
     if not is_rate(metric):
-        return "%s\n(%s / proxy)" % (metric, base)
-    text = "%s\n(x %s)" % (metric, base)
+        return "%s\n(%s / proxy)" % (wrap(metric), base)
+    text = "%s\n(x %s)" % (wrap(metric), base)
     direct = ratio(metric, figures, "direct")
     if base != "direct" and direct is not None:
         text += "\ndirect: %.2f" % direct
@@ -132,7 +139,7 @@ def draw(results, png, title):
                          fontweight="bold" if proxy == "pellix" else "normal")
         ax.axhline(1.0, color="black", linewidth=0.6, linestyle="--")
         ax.set_xticks(range(len(keys)))
-        ax.set_xticklabels(["%s\n%s" % (w, label(m, results[(w, m)])) for w, m in keys], fontsize=7)
+        ax.set_xticklabels(["%s\n%s" % (wrap(w), label(m, results[(w, m)])) for w, m in keys], fontsize=7)
         ax.set_ylim(0, top * 1.15)
         ax.set_ylabel("ratio")
         ax.set_title(panel_title, fontsize=10)
