@@ -24,18 +24,7 @@ load_cpu=${LOAD_CPU:-1}
 
 bench_binary "$build"
 
-work=$(mktemp -d)
-pids=()
-quota_groups=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  for g in "${quota_groups[@]}"; do  # empty once the nginx worker has exited too
-    for _ in $(seq 20); do rmdir "$g" 2>/dev/null && break; sleep 0.1; done
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_scratch
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 up_port=$(free_port); ngx_port=$(free_port); pel_port=$(free_port); hap_port=$(free_port)

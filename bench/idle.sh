@@ -41,14 +41,7 @@ limit=$((2 * most + 1024))  # a client and an upstream socket per connection, at
 bench_binary "$build"
 bench_descriptor_limit "$limit" "$most connections"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_scratch
 
 cat >"$work/load.py" <<'PY'
 # Opens client connections through a proxy and reads the resident memory of the

@@ -21,19 +21,9 @@ warmup=${WARMUP:-500}
 
 bench_binary "$build"
 
-proxy_on=()
-load_on=()
-if [ -n "${PROXY_CPU:-}" ]; then proxy_on=(taskset -c "$PROXY_CPU"); fi
-if [ -n "${LOAD_CPU:-}" ]; then load_on=(taskset -c "$LOAD_CPU"); fi
+bench_pinning
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_scratch
 
 cc -shared -fPIC -O2 -o "$work/malloc_count.so" bench/malloc_count.c -ldl
 

@@ -46,14 +46,7 @@ load_cpu=${LOAD_CPU:-1}
 
 bench_binary "$build"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_scratch
 
 cat >"$work/load.py" <<'PY'
 # Client and upstream in one process. Runs ROUNDS rounds of one workload against

@@ -70,6 +70,7 @@ while [ $# -gt 0 ]; do
 done
 
 tolerance=0.005
+. bench/common.sh
 if [ -n "$check" ]; then
   [ -n "$build" ] || { echo "--check needs the build directory" >&2; exit 2; }
   [ -x "$build/ruma-pellix-proxy" ] || { echo "no $build/ruma-pellix-proxy" >&2; exit 2; }
@@ -79,7 +80,6 @@ if [ -n "$check" ]; then
 else
   build=${build:-build-release}
   bash bench/install-deps.sh
-  . bench/common.sh
   . bench/results.sh
   bench_binary "$build"
   scenarios=${SCENARIOS:-keepalive conns32 close http10 tunnel}
@@ -119,19 +119,9 @@ messages=${MESSAGES:-2000}
 message_bytes=${MESSAGE_BYTES:-32}
 
 # The commands that start the proxies and the python processes, pinned when asked.
-proxy_on=()
-load_on=()
-if [ -n "${PROXY_CPU:-}" ]; then proxy_on=(taskset -c "$PROXY_CPU"); fi
-if [ -n "${LOAD_CPU:-}" ]; then load_on=(taskset -c "$LOAD_CPU"); fi
+bench_pinning
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_scratch
 
 cat >"$work/peers.py" <<'PY'
 # The upstream (an HTTP/1.1 keep-alive server and an upgrade server that echoes)

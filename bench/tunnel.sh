@@ -39,14 +39,7 @@ limit=$((2 * tunnels + 1024))  # two sockets per tunnel in the proxy and in the 
 bench_binary "$build"
 bench_descriptor_limit "$limit" "$tunnels tunnels"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_scratch
 
 cat >"$work/load.py" <<'PY'
 # Client and upstream of the tunnels in one process. The upstream answers every
