@@ -21,7 +21,7 @@ void logRejected(const proxyServer& server, const incomingRequest& request, mono
     logRecord record = requestRecord(events::requestRejected(), request, start);
     record.Host = normalizeHost(request.Host);
     record.Error = text;
-    server.log(std::move(record));
+    server.logBeforeAnswer(std::move(record));
 }
 
 void logUpstreamError(const proxyServer& server, const incomingRequest& request, monoClock::time_point start,

@@ -31,7 +31,7 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, clientConnec
         logRecord record = requestRecord(events::websocketRejected(), request, start);
         record.Host = normalizeHost(request.Host);
         record.Error = text;
-        server.log(std::move(record));
+        server.logBeforeAnswer(std::move(record));
     };
     // The tunnel carries the client's bytes as they are, and the head written
     // upstream holds no framing for a chunked body: the upstream could take a
@@ -60,7 +60,7 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, clientConnec
     if (!dialed) {
         logRecord failed = record(events::websocketUpstreamError());
         failed.Error = dialed.error().text;
-        server.log(std::move(failed));
+        server.logBeforeAnswer(std::move(failed));
         co_await writeText(w, 502, std::string(upstreamErrorPrefix) + dialed.error().text + "\n");
         co_return nullptr;
     }
@@ -70,7 +70,7 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, clientConnec
     if (!client) {
         errorCode ignored;
         up->socket.close(ignored);
-        server.log(record(events::hijackUnsupported()));
+        server.logBeforeAnswer(record(events::hijackUnsupported()));
         co_await writeText(w, 500, hijackUnsupportedText);
         co_return nullptr;
     }
@@ -87,7 +87,7 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, clientConnec
         server.log(std::move(failed));
         co_return nullptr;
     }
-    server.log(record(events::websocketUpgrade()));
+    server.logBeforeAnswer(record(events::websocketUpgrade()));
     co_return ends;
 }
 

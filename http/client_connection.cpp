@@ -11,6 +11,7 @@
 #include "http/http_texts.hpp"
 #include "http/parse_read.hpp"
 #include "http/send_now.hpp"
+#include "logging/line_batch.hpp"
 
 namespace pellix {
 namespace {
@@ -326,6 +327,9 @@ void clientConnection::releaseAfterHijack() {
 }
 
 void clientConnection::close() {
+    // The lines of this connection's requests are out before its client sees
+    // the close.
+    lineBatch::flushCurrent();
     errorCode ignored;
     socket_.close(ignored);  // the last close of a descriptor sends the FIN
     if (x_) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "config/proxy_config.hpp"
+#include "logging/line_batch.hpp"
 #include "logging/logger.hpp"
 
 namespace pellix {
@@ -23,10 +24,18 @@ struct proxyServer {
     //     duration covers them;
     //   - a tunnel is logged once the upgrade head is upstream, before any byte
     //     passes through it.
+    // A line waits in its thread's lineBatch for less than a turn of the event
+    // loop; where it must be out before what follows (a refusal's answer, a
+    // tunnel's bytes), logBeforeAnswer() writes it at once, and a closing
+    // connection writes its thread's lines before the close.
     void log(logRecord&& record) const {
         if (logger) {
             logger.logAndDiscard(record);
         }
+    }
+    void logBeforeAnswer(logRecord&& record) const {
+        log(std::move(record));
+        lineBatch::flushCurrent();
     }
 };
 
