@@ -8,6 +8,7 @@
 #include "common/host_port.hpp"
 #include "common/text.hpp"
 #include "http/chunked_piece.hpp"
+#include "http/draining_read.hpp"
 #include "http/http_texts.hpp"
 #include "http/parse_read.hpp"
 #include "http/send_now.hpp"
@@ -68,9 +69,10 @@ task<errorCode> clientConnection::readRequest() {
         std::size_t n = 0;
         bool fresh = std::exchange(fresh_, false);
         if (!fresh && exchanges.mayPark()) {
+            watchPeerClose(socket_);  // kept alive: its reads may wait without trying first
             parkedRead parked;
             exchanges.park(parked, socket_);
-            std::tie(ec, n) = co_await socket_.async_read_some(room);
+            std::tie(ec, n) = co_await socket_.async_read_some(draining(socket_, room));
             exchanges.unpark(parked);
             if (ec == net::error::operation_aborted && parked.reclaimed) {
                 ec = net::error::would_block;

@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/beast/core/read_size.hpp>
 
+#include "http/draining_read.hpp"
 #include "http/net.hpp"
 
 namespace pellix {
@@ -28,7 +29,7 @@ task<errorCode> parseFrom(tcpSocket& socket, beast::flat_buffer& buffer,
         if (size == 0) {
             co_return http::error::buffer_overflow;
         }
-        auto [ec, n] = co_await socket.async_read_some(buffer.prepare(size));
+        auto [ec, n] = co_await socket.async_read_some(draining(socket, buffer.prepare(size)));
         buffer.commit(n);
         if (ec == net::error::eof) {
             if (!parser.got_some()) {

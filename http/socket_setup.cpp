@@ -9,27 +9,17 @@
 #include <cstdlib>
 #include <new>
 
-#include <boost/version.hpp>
+#include "http/asio_internals.hpp"
 
 namespace pellix {
 namespace {
 
-static_assert(BOOST_VERSION / 100 == 1081, "the socket state bits below are Boost 1.81's; check them again");
-
 namespace ops = net::detail::socket_ops;
-
-// Reaches the state bits Asio keeps for a socket, through the implementation
-// member that basic_socket keeps for its derived classes.
-struct stateAccess : tcpSocket {
-    static ops::state_type& of(tcpSocket& socket) {
-        return (socket.*&stateAccess::impl_).get_implementation().state_;
-    }
-};
 
 // A descriptor created non-blocking, by this process and not duplicated: Asio's
 // assign() cannot know either, and assumes neither.
 void markNonBlocking(tcpSocket& socket) {
-    auto& state = stateAccess::of(socket);
+    auto& state = asioInternals::implementationOf::of(socket).state_;
     state = static_cast<ops::state_type>((state & ~ops::possible_dup) | ops::non_blocking);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "http/draining_read.hpp"
+
 namespace pellix {
 namespace {
 
@@ -70,6 +72,7 @@ void upstreamPool::putIdle(const std::string& address, std::unique_ptr<upstreamC
         conn->watch = std::make_shared<idleWatch>();  // the old one's cancelled peek has not run yet
     }
     *conn->watch = idleWatch{.watching = true};
+    watchPeerClose(conn->socket);  // reused: its reads may wait without trying first
     conn->pooledAt = std::chrono::steady_clock::now();
     conns.push_back(std::move(conn));
     if (!running_) {
