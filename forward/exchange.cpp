@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "common/host_port.hpp"
 #include "forward/forward_texts.hpp"
 #include "forward/request_head.hpp"
 #include "http/chunked_piece.hpp"
@@ -199,9 +198,8 @@ Error failedOn(std::string_view what, std::string_view address, const errorCode&
 }  // namespace
 
 task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, clientConnection& w,
-                                           const incomingRequest& request, int port) {
+                                           const incomingRequest& request, int port, std::string address) {
     bodyFraming framing{.chunked = w.bodyChunked(), .contentLength = w.bodyLength()};
-    auto address = formatHostPort(config.TargetHost, port);
     auto& head = w.upstreamHead();
     writeRequestHead(head, request, address, framing);
     auto& pool = w.worker().upstreams();

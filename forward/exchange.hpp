@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <string>
 
 #include "common/incoming_request.hpp"
 #include "common/result.hpp"
@@ -15,7 +16,8 @@ struct exchangeOutcome {
     unsigned status = 0;           // the upstream's status code, once its head was relayed
 };
 
-// One request through the upstream at `port` of the configured target: takes an
+// One request through the upstream at `port` of the configured target, whose
+// host:port is `address`: takes an
 // idle pooled connection or dials one, sends the head and streams the client's
 // body, then relays the answer (head, then the body in pieces as it arrives).
 // A request found to meet a closed pooled connection goes once more on a fresh
@@ -23,6 +25,6 @@ struct exchangeOutcome {
 // back to the worker's pool when both sides allow it. While the answer is awaited
 // the client is watched: one that leaves abandons the exchange.
 task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, clientConnection& w,
-                                           const incomingRequest& request, int port);
+                                           const incomingRequest& request, int port, std::string address);
 
 }  // namespace pellix

@@ -8,7 +8,6 @@
 #include "http/plain_text.hpp"
 #include "logging/events.hpp"
 #include "logging/request_record.hpp"
-#include "routing/resolve_target.hpp"
 
 namespace pellix {
 namespace {
@@ -45,15 +44,14 @@ std::string upstreamErrorReply(const Error& failure) {
 }  // namespace
 
 task<void> forwardRequest(const proxyServer& server, clientConnection& w, const incomingRequest& request,
-                          monoClock::time_point start) {
-    auto target = resolveTarget(request.Host, server.config);
-    if (!target) {
-        logRejected(server, request, start, target.error().text);
-        co_await writeText(w, 400, target.error().text + "\n");
+                          monoClock::time_point start, hostRoute route) {
+    if (route.port == 0) {
+        logRejected(server, request, start, route.rejection);
+        co_await writeText(w, 400, route.rejection + "\n");
         co_return;
     }
-    int port = target.value().Port;
-    auto outcome = co_await exchangeWithUpstream(server.config, w, request, port);
+    int port = route.port;
+    auto outcome = co_await exchangeWithUpstream(server.config, w, request, port, std::move(route.upstreamAddress));
     if (outcome.failure) {
         co_await writeText(w, 502, upstreamErrorReply(*outcome.failure));
         logUpstreamError(server, request, start, port, outcome.failure->text);

@@ -3,14 +3,16 @@
 #include "common/incoming_request.hpp"
 #include "http/client_connection.hpp"
 #include "http/proxy_server.hpp"
+#include "routing/host_route.hpp"
 
 namespace pellix {
 
-// The plain forwarding branch: resolves the Host, exchanges the request with the
-// upstream and relays the answer, streaming both bodies. Answers 400 for a
+// The plain forwarding branch: exchanges the request with the upstream `route`
+// leads to (resolveTarget's result for the Host) and relays the answer, streaming
+// both bodies. Answers 400 for a
 // rejected Host and 502 when no upstream answer arrived; hands exactly one record
 // to server.log. Durations count from `start`.
 task<void> forwardRequest(const proxyServer& server, clientConnection& w, const incomingRequest& request,
-                          monoClock::time_point start);
+                          monoClock::time_point start, hostRoute route);
 
 }  // namespace pellix

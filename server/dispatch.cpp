@@ -1,13 +1,22 @@
 #include "server/dispatch.hpp"
 
+#include <optional>
+
 #include "accessdemo/access_demo_handler.hpp"
 #include "common/duration.hpp"
 #include "forward/forward_request.hpp"
 #include "forward/upgrade.hpp"
-#include "routing/resolve_target.hpp"
 #include "server/health.hpp"
 
 namespace pellix {
+namespace {
+
+thread_local dispatchRoutes* threadRoutes = nullptr;
+
+}  // namespace
+
+dispatchRoutes::dispatchRoutes() : previous_(threadRoutes) { threadRoutes = this; }
+dispatchRoutes::~dispatchRoutes() { threadRoutes = previous_; }
 
 // Not a coroutine itself: it picks the branch and hands back that branch's task,
 // which the caller awaits.
@@ -16,13 +25,16 @@ task<void> ServeHTTP(const proxyServer& server, clientConnection& w, const incom
     if (isHealthRequest(request)) {
         return writeHealthResponse(w, request, server.config);
     }
-    if (isAccessDemoHost(request.Host, server.config)) {
+    std::optional<hostRoutes> unshared;
+    hostRoutes& routes = threadRoutes ? threadRoutes->routes : unshared.emplace();
+    const hostRoute& route = routes.of(request.Host, server.config);
+    if (route.demo) {
         return handleAccessDemo(server, w, request, start);
     }
     if (isUpgradeRequest(request)) {
         return handleUpgrade(server, w, request);
     }
-    return forwardRequest(server, w, request, start);
+    return forwardRequest(server, w, request, start, route);
 }
 
 }  // namespace pellix

@@ -2,6 +2,7 @@
 #include "common/incoming_request.hpp"
 #include "http/client_connection.hpp"
 #include "http/proxy_server.hpp"
+#include "routing/host_route.hpp"
 
 namespace pellix {
 
@@ -9,5 +10,21 @@ namespace pellix {
 // endpoint, the demo page, the upgrade tunnel, plain forwarding. Only the health
 // test looks at the method, and the demo host wins over an upgrade.
 task<void> ServeHTTP(const proxyServer& server, clientConnection& w, const incomingRequest& request);
+
+// While it lives, ServeHTTP on the calling thread routes through its hostRoutes,
+// which remember the last Host's route; a worker thread holds one for as long as
+// it runs its event loop. Without one, each request's route is worked out anew.
+class dispatchRoutes {
+public:
+    dispatchRoutes();
+    ~dispatchRoutes();
+    dispatchRoutes(const dispatchRoutes&) = delete;
+    dispatchRoutes& operator=(const dispatchRoutes&) = delete;
+
+    hostRoutes routes;
+
+private:
+    dispatchRoutes* previous_;
+};
 
 }  // namespace pellix

@@ -89,6 +89,7 @@ void flushSoon(void* context) {
 // Runs `ctx` on the calling thread, whose log lines go out in batches when the
 // log's sink batches them.
 void runWorker(net::io_context& ctx, batchingSink* log) {
+    dispatchRoutes routes;
     std::optional<lineBatch> batch;
     if (log) {
         batch.emplace(*log, flushSoon, &ctx);
