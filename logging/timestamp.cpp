@@ -26,7 +26,26 @@ void appendTimestamp(std::string& out, std::chrono::system_clock::time_point t) 
         second -= 1;
         frac += perSecond;
     }
-    appendRFC3339Seconds(out, second);
+    // Lines come many to a second: the date and time of the last second this
+    // thread wrote are kept, with their length.
+    struct lastSecond {
+        std::int64_t second = 0;
+        std::size_t size = 0;  // 0 until a second is kept
+        char text[32];
+    };
+    thread_local lastSecond last;
+    if (last.size != 0 && last.second == second) {
+        out.append(last.text, last.size);
+    } else {
+        std::size_t at = out.size();
+        appendRFC3339Seconds(out, second);
+        std::size_t size = out.size() - at;
+        if (size <= sizeof last.text) {
+            last.second = second;
+            last.size = size;
+            out.copy(last.text, size, at);
+        }
+    }
     if (frac != 0) {
         char digits[10];
         digits[0] = '.';
