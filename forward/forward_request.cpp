@@ -32,9 +32,10 @@ void logUpstreamError(const proxyServer& server, const incomingRequest& request,
 
 void logProxied(const proxyServer& server, const incomingRequest& request, monoClock::time_point start, int port,
                 unsigned status) {
-    logRecord record = requestRecord(events::requestProxied(), request, start, recordTarget{server.config.TargetHost, port});
+    logRecord& record =
+        threadRequestRecord(events::requestProxied(), request, start, recordTarget{server.config.TargetHost, port});
     record.Status = status;
-    server.log(std::move(record));
+    server.log(record);
 }
 
 std::string upstreamErrorReply(const Error& failure) {

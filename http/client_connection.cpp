@@ -100,9 +100,6 @@ task<errorCode> clientConnection::readRequest() {
         co_return http::error::bad_target;
     }
     closeAfter_ = parser.framingSuspect();
-    if (x.request.Host.empty()) {
-        x.request.Host = parser.hostField();
-    }
     co_return errorCode{};
 }
 

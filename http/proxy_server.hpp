@@ -28,7 +28,10 @@ struct proxyServer {
     // loop; where it must be out before what follows (a refusal's answer, a
     // tunnel's bytes), logBeforeAnswer() writes it at once, and a closing
     // connection writes its thread's lines before the close.
-    void log(logRecord&& record) const {
+    void log(logRecord&& record) const { log(record); }
+    // The same for a record that is kept for reuse (threadRequestRecord): it
+    // comes back whole but for its schema and time.
+    void log(logRecord& record) const {
         if (logger) {
             logger.logAndDiscard(record);
         }

@@ -15,8 +15,8 @@ void requestParser::on_request_impl(http::verb, beast::string_view method, beast
 void requestParser::on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
                                   errorCode&) {
     if (name == http::field::host) {
-        if (hostFields_++ == 0) {
-            hostField_ = value;
+        if (hostFields_++ == 0 && request_.Host.empty()) {
+            request_.Host.assign(value.data(), value.size());  // into the room the request keeps
         }
     } else if (name == http::field::transfer_encoding) {
         noteTransferEncoding(value);

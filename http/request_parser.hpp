@@ -9,7 +9,8 @@ namespace pellix {
 
 // Parses a request head straight into an incoming request (no header container of
 // its own); the body then comes piece by piece. Host is held apart, and the body's
-// framing fields are the server's business, so neither lands in the Header.
+// framing fields are the server's business, so neither lands in the Header: the
+// first Host field becomes the request's Host unless its target named one.
 //
 // A Transfer-Encoding the server does not frame exactly as the parser does fails
 // the head (Beast alone would ignore a list that does not end in chunked and read
@@ -20,7 +21,6 @@ public:
 
     bool targetValid() const { return targetValid_; }
     int hostFields() const { return hostFields_; }
-    std::string_view hostField() const { return hostField_; }
     // 400 or 501 when the head failed on its Transfer-Encoding, else 0.
     unsigned refusedStatus() const { return refusedStatus_; }
     // An HTTP/1.0 request with a Transfer-Encoding: its framing is not to be
@@ -37,7 +37,6 @@ private:
     incomingRequest& request_;
     bool targetValid_ = false;
     int hostFields_ = 0;
-    std::string hostField_;
     unsigned refusedStatus_ = 0;
     bool framingSuspect_ = false;
 };
