@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "common/host_port.hpp"
@@ -20,6 +21,10 @@ namespace {
 constexpr std::size_t headLimit = 1 << 20;        // request head, as mainstream servers allow
 constexpr std::size_t drainLimit = 256 * 1024;    // unread body read off before keep-alive
 constexpr std::size_t bodyReadSize = 64 * 1024;   // room for one read of a request body
+// A first piece up to this size goes out in the head's own buffer: one buffer is
+// one send(), several are a sendmsg() with a vector for the kernel to copy in
+// (bench/compare.sh, CPU per request).
+constexpr std::size_t joinedPieceLimit = 1024;
 
 // How a head that failed to parse is answered; 0 for a client that left between
 // requests or part-way through a head, which is not a malformed request.
@@ -217,9 +222,19 @@ task<errorCode> clientConnection::writeHead(unsigned status, responseFraming fra
     prepareHead(status, framing);
     chunkedPiece out(x_->head, framing.noBody ? net::const_buffer{} : first, chunked_, last);
     errorCode ec;
-    std::size_t sent = sendNow(socket_, out.buffers(), ec);
-    if (!ec && sent < net::buffer_size(out.buffers())) {
-        ec = co_await sendRest(socket_, out.buffers(), sent);
+    if (auto& head = x_->head; net::buffer_size(out.buffers()) - head.size() <= joinedPieceLimit) {
+        for (const auto& piece : std::span(out.buffers()).subspan(1)) {
+            head.append(static_cast<const char*>(piece.data()), piece.size());
+        }
+        std::size_t sent = sendNow(socket_, net::buffer(head), ec);
+        if (!ec && sent < head.size()) {
+            ec = co_await sendRest(socket_, net::buffer(head), sent);
+        }
+    } else {
+        std::size_t sent = sendNow(socket_, out.buffers(), ec);
+        if (!ec && sent < net::buffer_size(out.buffers())) {
+            ec = co_await sendRest(socket_, out.buffers(), sent);
+        }
     }
     responseDone_ = last && !ec;
     co_return noteFailure(ec);
