@@ -118,6 +118,40 @@ TEST(clientConnection, servesRequestsAfterLongQuietAndOnMoreConnectionsThanWaitH
     expectHealthAnswer(clients[0]->readResponse(false));
 }
 
+// A kept-alive client that ends its sending is answered and then closed, also
+// when its close comes with its last request: reads that take all there is stop
+// the reactor's trying until epoll reports more, and the peer's close reported
+// with the request must not be lost that way.
+TEST(clientConnection, closesOnAClientThatEndedItsSending) {
+    proxyProcess proxy({.Args = {"-allow-any-host"}});
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    enum class when { withTheRequest, afterTheAnswer, afterAQuiet };
+    for (when w : {when::withTheRequest, when::afterTheAnswer, when::afterAQuiet}) {
+        SCOPED_TRACE(static_cast<int>(w));
+        httpConnection c;
+        ASSERT_FALSE(c.connect(proxy.host(), proxy.port()));
+        for (int i = 0; i < 3; ++i) {  // past the first request, which a new connection reads apart
+            ASSERT_FALSE(c.send(makeRequest(http::verb::get, healthPath, "127.0.0.1")));
+            expectHealthAnswer(c.readResponse(false));
+        }
+        if (w == when::afterAQuiet) {
+            // Past the delay after which a quiet connection gives its state back.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        } else {
+            std::string last = "GET " + std::string(healthPath) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            ASSERT_FALSE(w == when::withTheRequest ? c.sendRawThenEnd(last) : c.sendRaw(last));
+            expectHealthAnswer(c.readResponse(false));
+        }
+        c.shutdownSend();
+        // At once: not only when the sweep that takes a quiet connection's state
+        // back (half a second on) makes the connection wait anew.
+        auto rest = c.readRaw(0, std::chrono::milliseconds(450));
+        EXPECT_EQ(rest.Bytes, "");
+        EXPECT_TRUE(rest.Closed);
+        EXPECT_FALSE(rest.TimedOut);
+    }
+}
+
 TEST(listener, servesOnTheIPv6Loopback) {
     if (!freeLoopbackPort("::1")) {
         GTEST_SKIP() << "no IPv6 loopback on this machine";

@@ -1,5 +1,9 @@
 #include "tests/support/http_client.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <memory>
 
 #include "tests/support/run_for.hpp"
@@ -159,6 +163,21 @@ rawReply httpConnection::readRaw(std::size_t limit, std::chrono::milliseconds de
     reply.Closed = ec && isClosed(*ec);
     reply.Bytes = takeAll(buffer_);
     return reply;
+}
+
+void httpConnection::shutdownSend() {
+    errorCode ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+std::optional<Error> httpConnection::sendRawThenEnd(std::string_view bytes, std::chrono::milliseconds deadline) {
+    int on = 1;
+    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    if (auto err = sendRaw(bytes, deadline)) {
+        return err;
+    }
+    shutdownSend();  // the FIN goes out on the corked bytes
+    return std::nullopt;
 }
 
 void httpConnection::close() {

@@ -48,6 +48,11 @@ public:
     // Reads until the peer closes, `limit` bytes are buffered (0: no limit) or the
     // deadline passes; returns everything buffered and empties the buffer.
     rawReply readRaw(std::size_t limit = 0, std::chrono::milliseconds deadline = 5s);
+    // Ends this side's sending (a FIN); reading goes on.
+    void shutdownSend();
+    // Sends `bytes` and ends the sending, the FIN in the same segment as the last
+    // bytes (the socket is corked until the end).
+    std::optional<Error> sendRawThenEnd(std::string_view bytes, std::chrono::milliseconds deadline = 5s);
     void close();
 
 private:
