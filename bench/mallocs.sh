@@ -7,7 +7,10 @@
 # included, as libstdc++ calls malloc and free). The counts are read after a
 # warm-up (the connection, its upstream connection and every buffer they grow
 # to are set up by then) and again after the counted requests; the difference
-# per request is printed, each kind and the allocations together.
+# per request is printed, each kind and the allocations together. The names are
+# of a real size, longer than a string holds without the heap: the Host is
+# <port>.dev.example.com, the target a module path with a query, as a dev server's
+# page asks for.
 #
 # usage: bench/mallocs.sh [build-dir] (default: build-release, built if missing)
 # knobs: REQUESTS (3000), WARMUP (500), PROXY_CPU and LOAD_CPU (unset: unpinned)
@@ -71,7 +74,8 @@ def await_mark(marks, name):
 def client(a):
     s = socket.create_connection(("127.0.0.1", a.port), timeout=TIMEOUT)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    request = ("GET /mallocs HTTP/1.1\r\nHost: %s\r\nUser-Agent: mallocs-bench\r\n\r\n" % a.host).encode()
+    request = ("GET /src/components/ProjectList.tsx?t=1765870000000 HTTP/1.1\r\nHost: %s\r\n"
+               "User-Agent: mallocs-bench\r\nAccept: */*\r\n\r\n" % a.host).encode()
     buf = b""
 
     def run(n):
@@ -123,7 +127,7 @@ up_port=$(cat "$work/upstream.port")
 proxy_port=$(free_port)
 counts="$work/counts"
 MALLOC_COUNT_FILE=$counts LD_PRELOAD="$work/malloc_count.so" "${proxy_on[@]}" "$build/ruma-pellix-proxy" \
-  -port "$proxy_port" -domain-suffix localhost -allowed-ports "$up_port" >/dev/null &
+  -port "$proxy_port" -domain-suffix dev.example.com -allowed-ports "$up_port" >/dev/null &
 proxy_pid=$!
 pids+=("$proxy_pid")
 for i in $(seq 101); do
@@ -158,7 +162,7 @@ read_counts() {
   exit 1
 }
 
-"${load_on[@]}" timeout 600 python3 "$work/peers.py" client --port "$proxy_port" --host "$up_port.localhost" \
+"${load_on[@]}" timeout 600 python3 "$work/peers.py" client --port "$proxy_port" --host "$up_port.dev.example.com" \
   --marks "$work" --warmup "$warmup" --count "$requests" &
 client=$!
 pids+=("$client")
