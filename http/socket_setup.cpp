@@ -109,7 +109,16 @@ errorCode openSocket(tcpSocket& socket, const net::ip::tcp& protocol) {
     if (fd < 0) {
         return errorCode(errno, boost::system::system_category());
     }
-    return adoptSocket(socket, protocol, fd);
+    if (auto ec = adoptSocket(socket, protocol, fd)) {
+        return ec;
+    }
+    // Nothing can have come before the registration, which reports whatever
+    // comes after: the first read waits for epoll instead of trying at once and
+    // finding nothing, as it would on a new upstream connection after the request.
+    if (auto* state = asioInternals::implementationOf::of(socket).reactor_data_) {
+        asioInternals::tryReadAtOnce(*state) = false;
+    }
+    return {};
 }
 
 errorCode adoptSocket(tcpSocket& socket, const net::ip::tcp& protocol, int fd) {

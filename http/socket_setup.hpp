@@ -9,7 +9,8 @@ namespace pellix {
 // They are also in non-blocking mode for synchronous calls, which return
 // would_block rather than wait.
 
-// Opens `socket` for `protocol`, on its own executor's reactor.
+// Opens `socket` for `protocol`, on its own executor's reactor. Its first read
+// waits for epoll to report bytes rather than trying at once.
 errorCode openSocket(tcpSocket& socket, const net::ip::tcp& protocol);
 
 // Gives `socket` the connected descriptor `fd`, which accept4 made non-blocking
