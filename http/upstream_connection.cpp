@@ -2,6 +2,7 @@
 
 #include "http/socket_setup.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -9,23 +10,32 @@
 namespace pellix {
 namespace {
 
-// Connects an open non-blocking socket. Asio's async_connect asks poll(2)
-// whether the connect is done before it reads the outcome, a call that the
-// edge-triggered wait for writability makes needless (bench/syscalls.sh).
+// Connects an open non-blocking socket. On loopback the handshake is mostly
+// over by the time connect() returns "in progress": one poll(2) that does not
+// wait then finds the socket writable, where a wait for writability would
+// change the socket's registration, take a turn of the event loop, and still
+// ask for the outcome (bench/syscalls.sh, a new connection per request).
 task<errorCode> connectSocket(tcpSocket& socket, const net::ip::tcp::endpoint& to) {
-    if (::connect(socket.native_handle(), to.data(), static_cast<socklen_t>(to.size())) == 0) {
+    int fd = socket.native_handle();
+    if (::connect(fd, to.data(), static_cast<socklen_t>(to.size())) == 0) {
         co_return errorCode{};
     }
     if (errno != EINPROGRESS) {
         co_return errorCode(errno, boost::system::system_category());
     }
-    auto [waitErr] = co_await socket.async_wait(net::socket_base::wait_write);
-    if (waitErr) {
-        co_return waitErr;
+    pollfd done{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (::poll(&done, 1, 0) == 1 && done.revents == POLLOUT) {
+        co_return errorCode{};  // connected, and no error: that would come with POLLERR
+    }
+    if (done.revents == 0) {
+        auto [waitErr] = co_await socket.async_wait(net::socket_base::wait_write);
+        if (waitErr) {
+            co_return waitErr;
+        }
     }
     int err = 0;
     socklen_t length = sizeof err;
-    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &err, &length) != 0) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) {
         err = errno;
     }
     co_return errorCode(err, boost::system::system_category());
