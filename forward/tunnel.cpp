@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "http/draining_read.hpp"
 #include "http/stream_relay.hpp"
 
 namespace pellix {
@@ -20,6 +21,10 @@ tunnel::tunnel(tcpSocket upstream, tcpSocket client, workerState& worker)
 }
 
 void tunnel::start() {
+    // A message's bytes are read in one go; the next read then waits for more
+    // rather than trying first and finding nothing (bench/syscalls.sh, tunnel).
+    watchPeerClose(upstream_);
+    watchPeerClose(client_);
     proxyBytes(up_);
     proxyBytes(down_);
 }
@@ -40,7 +45,7 @@ void tunnel::proxyBytes(direction& d) {
     if (ended_) {
         return;
     }
-    d.from.async_read_some(net::buffer(d.first), [self = shared_from_this(), &d](errorCode ec, std::size_t n) {
+    d.from.async_read_some(draining(d.from, net::buffer(d.first)), [self = shared_from_this(), &d](errorCode ec, std::size_t n) {
         if (ec) {
             self->close();  // end of stream is the normal way out
             return;
