@@ -12,6 +12,7 @@
 #include "logging/log_line.hpp"
 #include "logging/logger.hpp"
 #include "logging/timestamp.hpp"
+#include "routing/host_route.hpp"
 #include "routing/resolve_target.hpp"
 
 namespace pellix {
@@ -64,6 +65,21 @@ void BM_resolveTarget(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_resolveTarget);
+
+// A thread's route of a request whose Host is the last one's (a kept-alive
+// connection's next request), and for comparison one whose Host changes every
+// time: both tests and the address each time.
+void BM_routeFor(benchmark::State& state) {
+    auto config = benchConfig();
+    hostRoutes routes;
+    const char* hosts[] = {"5173.dev.example.com", "3000.dev.example.com"};
+    bool alternate = state.range(0) != 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(routes.of(hosts[alternate ? i++ % 2 : 0], config));
+    }
+}
+BENCHMARK(BM_routeFor)->ArgName("changingHost")->Arg(0)->Arg(1);
 
 void BM_requestHead(benchmark::State& state) {
     auto config = benchConfig();
