@@ -6,12 +6,12 @@
 #include <span>
 #include <utility>
 
-#include "common/host_port.hpp"
 #include "common/text.hpp"
 #include "http/chunked_piece.hpp"
 #include "http/draining_read.hpp"
 #include "http/http_texts.hpp"
 #include "http/parse_read.hpp"
+#include "http/peer_address.hpp"
 #include "http/send_now.hpp"
 #include "logging/line_batch.hpp"
 
@@ -42,7 +42,7 @@ unsigned refusalStatus(const errorCode& ec, const requestParser& parser) {
 }  // namespace
 
 clientConnection::clientConnection(tcpSocket socket, const net::ip::tcp::endpoint& peer, workerState& worker)
-    : socket_(std::move(socket)), worker_(worker), remoteAddr_(formatHostPort(peer.address().to_string(), peer.port())) {
+    : socket_(std::move(socket)), worker_(worker), remoteAddr_(formatPeerAddress(peer)) {
     // TCP_NODELAY comes from the listener, which accepted sockets inherit it from.
     worker_.memory().opened();
 }
