@@ -53,8 +53,9 @@ struct parkedRead {
 //
 // A connection waiting for its next request keeps its state, and so reads the
 // request straight into it: no wait for readiness first, which the reactor would
-// re-arm with an epoll_ctl each time (bench/syscalls.sh). The reactor still tries
-// that read at once, which finds nothing when the client has not sent yet. A wait that lasts past `reclaimDelay` is cancelled from
+// re-arm with an epoll_ctl each time (bench/syscalls.sh). The read waits for
+// epoll without trying first, as the last one took all there was
+// (draining_read.hpp). A wait that lasts past `reclaimDelay` is cancelled from
 // this list's timer, and the connection then gives its state back and waits
 // holding nothing but its socket.
 //
