@@ -342,8 +342,8 @@ void clientConnection::releaseAfterHijack() {
 
 void clientConnection::close() {
     // The lines of this connection's requests are out before its client sees
-    // the close.
-    lineBatch::flushCurrent();
+    // the close, when another thread could serve the client's next connection.
+    lineBatch::flushCurrentBeforeOtherThreads();
     errorCode ignored;
     socket_.close(ignored);  // the last close of a descriptor sends the FIN
     if (x_) {

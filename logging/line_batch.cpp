@@ -18,11 +18,13 @@ void batchingSink::write(std::string_view line) {
 lineBatch::lineBatch(batchingSink& sink, flushHook flushSoon, void* context)
     : sink_(sink), flushSoon_(flushSoon), context_(context), outer_(openBatch) {
     openBatch = this;
+    sink_.batches_.fetch_add(1, std::memory_order_relaxed);
 }
 
 lineBatch::~lineBatch() {
     flush();
     openBatch = outer_;
+    sink_.batches_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void lineBatch::add(std::string_view line) {
@@ -44,6 +46,12 @@ void lineBatch::flush() {
 
 void lineBatch::flushCurrent() {
     if (openBatch) {
+        openBatch->flush();
+    }
+}
+
+void lineBatch::flushCurrentBeforeOtherThreads() {
+    if (openBatch && openBatch->sink_.batches_.load(std::memory_order_relaxed) > 1) {
         openBatch->flush();
     }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ public:
 private:
     friend class lineBatch;
     std::shared_ptr<logSink> inner_;
+    std::atomic<int> batches_{0};  // open on it, one per thread at most
 };
 
 // The lines one thread completes while it runs the work that is ready, written
@@ -46,6 +48,12 @@ public:
     void flush();
     // Flushes the calling thread's open batch, if it has one.
     static void flushCurrent();
+    // The same when other threads hold lines for the same sink too. A client
+    // that saw one connection close and goes on with another, which another
+    // thread may serve, must find the first one's lines out already; lines
+    // that one thread holds keep their order without it (bench/newconn.sh,
+    // one write per connection less on a single thread).
+    static void flushCurrentBeforeOtherThreads();
     bool targets(const batchingSink& sink) const { return &sink_ == &sink; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,6 +57,28 @@ TEST(lineBatch, holdsOnlyTheLinesOfItsOwnThreadAndSink) {
     EXPECT_EQ(other.inner->writes, std::vector<std::string>{"another sink\n"});
     EXPECT_EQ(f.inner->writes, std::vector<std::string>{"another thread\n"});
     EXPECT_EQ(f.flushesAsked, 0);
+}
+
+// Before a connection closes: written when another thread holds lines for the
+// sink too (it might serve the client's next connection), held otherwise.
+TEST(lineBatch, flushesBeforeACloseOnlyWhenOtherThreadsBatchForTheSink) {
+    fixture f;
+    lineBatch batch(f.sink, fixture::askFlush, &f);
+    f.sink.write("alone\n");
+    lineBatch::flushCurrentBeforeOtherThreads();
+    EXPECT_TRUE(f.inner->writes.empty());
+
+    std::promise<void> opened, done;
+    std::thread other([&] {
+        lineBatch theirs(f.sink, fixture::askFlush, &f);
+        opened.set_value();
+        done.get_future().wait();
+    });
+    opened.get_future().wait();
+    lineBatch::flushCurrentBeforeOtherThreads();
+    EXPECT_EQ(f.inner->writes, std::vector<std::string>{"alone\n"});
+    done.set_value();
+    other.join();
 }
 
 TEST(lineBatch, writesAtOnceWhenWhatItHoldsGrowsLarge) {
