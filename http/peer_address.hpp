@@ -1,4 +1,5 @@
 #pragma once
+#include <charconv>
 #include <string>
 
 #include "common/host_port.hpp"
@@ -18,14 +19,7 @@ inline std::string formatPeerAddress(const net::ip::tcp::endpoint& peer) {
     std::string text;  // at most "255.255.255.255:65535"
     auto decimal = [&text](unsigned value) {
         char digits[5];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0 && n < 5);
-        while (n > 0) {
-            text += digits[--n];
-        }
+        text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     };
     auto bytes = address.to_v4().to_bytes();
     for (std::size_t i = 0; i < bytes.size(); ++i) {
