@@ -7,18 +7,18 @@
 
 namespace pellix {
 
-task<void> handleAccessDemo(const proxyServer& server, clientConnection& w, const incomingRequest& request,
+task<void> handleAccessDemo(const proxyServer& server, clientConnection& client, const incomingRequest& request,
                             monoClock::time_point start) {
     auto answer = answerAccessDemo(request, server.config);
     for (const auto& f : answer.Fields) {
-        w.header().set(f.Name, f.Value);
+        client.response().header().set(f.Name, f.Value);
     }
     bool rendered = answer.Record == accessDemoRecord::rendered;
     if (rendered) {
         // A failed write is ignored: the record says 200 all the same.
-        co_await w.writeResponse(static_cast<unsigned>(answer.Status), answer.Body, answer.WriteBody);
+        co_await client.response().writeWhole(static_cast<unsigned>(answer.Status), answer.Body, answer.WriteBody);
     } else {
-        co_await writeText(w, static_cast<unsigned>(answer.Status), answer.Body);
+        co_await writeText(client, static_cast<unsigned>(answer.Status), answer.Body);
     }
     logRecord record =
         requestRecord(rendered ? events::accessDemo() : events::accessDemoMethodRejected(), request, start);

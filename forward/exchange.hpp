@@ -7,6 +7,7 @@
 #include "config/proxy_config.hpp"
 #include "http/client_connection.hpp"
 #include "http/net.hpp"
+#include "http/worker_state.hpp"
 
 namespace pellix {
 
@@ -17,14 +18,13 @@ struct exchangeOutcome {
 };
 
 // One request through the upstream at `port` of the configured target, whose
-// host:port is `address`: takes an
-// idle pooled connection or dials one, sends the head and streams the client's
-// body, then relays the answer (head, then the body in pieces as it arrives).
-// A request found to meet a closed pooled connection goes once more on a fresh
-// one, as long as none of its body was taken from the client. The connection goes
-// back to the worker's pool when both sides allow it. While the answer is awaited
+// host:port is `address`. Attempts, in order: an idle pooled connection (or a
+// fresh one when none is idle), then a fresh one, the second only as mayRetry()
+// allows. Each sends the head and streams the client's body, then relays the
+// answer (head, then the body in pieces as it arrives). The connection goes back
+// to the worker's pool when both sides allow it. While the answer is awaited
 // the client is watched: one that leaves abandons the exchange.
-task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, clientConnection& w,
+task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, workerState& worker, clientConnection& client,
                                            const incomingRequest& request, int port, std::string address);
 
 }  // namespace pellix

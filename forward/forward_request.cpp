@@ -44,17 +44,17 @@ std::string upstreamErrorReply(const Error& failure) {
 
 }  // namespace
 
-task<void> forwardRequest(const proxyServer& server, clientConnection& w, const incomingRequest& request,
-                          monoClock::time_point start, hostRoute route) {
+task<void> forwardRequest(const proxyServer& server, workerState& worker, clientConnection& client,
+                          const incomingRequest& request, monoClock::time_point start, hostRoute route) {
     if (route.port == 0) {
         logRejected(server, request, start, route.rejection);
-        co_await writeText(w, 400, route.rejection + "\n");
+        co_await writeText(client, 400, route.rejection + "\n");
         co_return;
     }
     int port = route.port;
-    auto outcome = co_await exchangeWithUpstream(server.config, w, request, port, std::move(route.upstreamAddress));
+    auto outcome = co_await exchangeWithUpstream(server.config, worker, client, request, port, std::move(route.upstreamAddress));
     if (outcome.failure) {
-        co_await writeText(w, 502, upstreamErrorReply(*outcome.failure));
+        co_await writeText(client, 502, upstreamErrorReply(*outcome.failure));
         logUpstreamError(server, request, start, port, outcome.failure->text);
         co_return;
     }

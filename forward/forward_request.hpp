@@ -3,6 +3,7 @@
 #include "common/incoming_request.hpp"
 #include "http/client_connection.hpp"
 #include "http/proxy_server.hpp"
+#include "http/worker_state.hpp"
 #include "routing/host_route.hpp"
 
 namespace pellix {
@@ -11,8 +12,9 @@ namespace pellix {
 // leads to (resolveTarget's result for the Host) and relays the answer, streaming
 // both bodies. Answers 400 for a
 // rejected Host and 502 when no upstream answer arrived; hands exactly one record
-// to server.log. Durations count from `start`.
-task<void> forwardRequest(const proxyServer& server, clientConnection& w, const incomingRequest& request,
-                          monoClock::time_point start, hostRoute route);
+// to server.log. Durations count from `start`. The upstream connections come
+// from `worker`'s pool, the thread's that serves `client`.
+task<void> forwardRequest(const proxyServer& server, workerState& worker, clientConnection& client,
+                          const incomingRequest& request, monoClock::time_point start, hostRoute route);
 
 }  // namespace pellix

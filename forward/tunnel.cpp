@@ -7,8 +7,12 @@
 
 namespace pellix {
 
-tunnel::tunnel(tcpSocket upstream, tcpSocket client, workerState& worker)
-    : upstream_(std::move(upstream)), client_(std::move(client)), worker_(worker), done_(client_.get_executor()) {
+tunnel::tunnel(tcpSocket upstream, tcpSocket client, pipeCache& pipes, relayBuffers& buffers)
+    : upstream_(std::move(upstream)),
+      client_(std::move(client)),
+      pipes_(pipes),
+      buffers_(buffers),
+      done_(client_.get_executor()) {
     done_.expires_at(std::chrono::steady_clock::time_point::max());
     // Both are in non-blocking mode from the start (openSocket, adoptSocket); a
     // socket that is not yet gets it here.
@@ -81,7 +85,7 @@ void tunnel::moveTheRest(direction& d) {
     if (ended_) {
         return;
     }
-    net::co_spawn(d.to.get_executor(), relayReady(d.to, d.from, worker_),
+    net::co_spawn(d.to.get_executor(), relayReady(d.to, d.from, pipes_, buffers_.scratch()),
                   [self = shared_from_this(), &d]([[maybe_unused]] std::exception_ptr e, relayEnd end) {
                       assert(!e);
                       if (end.readError || end.writeError) {

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <memory>
 
+#include "http/limits.hpp"
 #include "http/net.hpp"
-#include "http/worker_state.hpp"
+#include "http/pipe_cache.hpp"
+#include "http/relay_buffers.hpp"
 
 namespace pellix {
 
@@ -15,7 +17,9 @@ namespace pellix {
 // tunnel). Pending operations keep it alive.
 class tunnel : public std::enable_shared_from_this<tunnel> {
 public:
-    tunnel(tcpSocket upstream, tcpSocket client, workerState& worker);
+    // Bursts beyond a first read move through `pipes`, or are copied through the
+    // scratch room of `buffers` where no pipe can be had.
+    tunnel(tcpSocket upstream, tcpSocket client, pipeCache& pipes, relayBuffers& buffers);
 
     tcpSocket& upstream() { return upstream_; }
     tcpSocket& client() { return client_; }
@@ -31,14 +35,10 @@ public:
     void close();
 
 private:
-    // What a read takes at once. Most tunnel messages fit, and cross with one read
-    // and one write; the buffer sits in every idle tunnel twice, so it stays small.
-    static constexpr std::size_t firstReadSize = 256;
-
     struct direction {
         tcpSocket& from;
         tcpSocket& to;
-        std::array<char, firstReadSize> first = {};
+        std::array<char, limits::tunnelFirstReadSize> first = {};
     };
 
     // Waits for bytes on `d.from` by reading them: the read is the wait, so a
@@ -52,7 +52,8 @@ private:
 
     tcpSocket upstream_;
     tcpSocket client_;
-    workerState& worker_;
+    pipeCache& pipes_;
+    relayBuffers& buffers_;
     steadyTimer done_;  // expires when the tunnel ends, not before
     direction up_{client_, upstream_};
     direction down_{upstream_, client_};

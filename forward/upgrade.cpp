@@ -24,8 +24,8 @@ namespace {
 // client over, write the head and the bytes read ahead, log. Null when the request
 // ended here, answered or failed. A frame of its own, so that the head, the
 // records and the upstream's read buffer are gone before the first byte is piped.
-task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, clientConnection& w,
-                                             const incomingRequest& request) {
+task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState& worker, clientConnection& client,
+                                         const incomingRequest& request) {
     auto start = monoClock::now();
     auto reject = [&](const std::string& text) {
         logRecord record = requestRecord(events::websocketRejected(), request, start);
@@ -37,17 +37,17 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, clientConnec
     // upstream holds no framing for a chunked body: the upstream could take a
     // request inside that body for one of its own. The body is left unread, so the
     // connection closes after the answer.
-    if (w.bodyChunked()) {
+    if (client.body().chunked()) {
         std::string text(chunkedUpgradeText);
         reject(text);
-        w.closeAfterResponse();
-        co_await writeText(w, 400, text + "\n");
+        client.closeAfterResponse();
+        co_await writeText(client, 400, text + "\n");
         co_return nullptr;
     }
     auto target = resolveTarget(request.Host, server.config);
     if (!target) {
         reject(target.error().text);
-        co_await writeText(w, 400, target.error().text + "\n");
+        co_await writeText(client, 400, target.error().text + "\n");
         co_return nullptr;
     }
     int port = target.value().Port;
@@ -56,39 +56,41 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, clientConnec
         return requestRecord(std::move(event), request, start, recordTarget{server.config.TargetHost, port});
     };
 
-    auto dialed = co_await dialUpstream(w.executor(), server.config.TargetHost, port, address);
+    auto dialed = co_await upstreamConnection::dial(client.executor(), server.config.TargetHost, port, address);
     if (!dialed) {
         logRecord failed = record(events::websocketUpstreamError());
         failed.Error = dialed.error().text;
         server.logBeforeAnswer(std::move(failed));
-        co_await writeText(w, 502, std::string(upstreamErrorPrefix) + dialed.error().text + "\n");
+        co_await writeText(client, 502, std::string(upstreamErrorPrefix) + dialed.error().text + "\n");
         co_return nullptr;
     }
-    auto up = std::move(dialed).value();
+    auto upstream = std::move(dialed).value();
 
-    auto client = w.hijack();
-    if (!client) {
-        errorCode ignored;
-        up->socket.close(ignored);
+    auto handedOver = client.hijack();
+    if (!handedOver) {
+        // Only for a handler that began a response before the hand-over, which
+        // none does: the connection is no longer the tunnel's to take.
+        upstream.reset();  // closes it
         server.logBeforeAnswer(record(events::hijackUnsupported()));
-        co_await writeText(w, 500, hijackUnsupportedText);
+        co_await writeText(client, 500, hijackUnsupportedText);
         co_return nullptr;
     }
 
     // Bytes the client sent right behind the head go with it, before anything
     // later, in the same write: the tunnel starts only once both are out.
     auto head = requestHead(request, address, bodyFraming{.asReceived = true});
-    std::array out{net::buffer(head), net::buffer(client->buffered)};
-    auto ends = std::make_shared<tunnel>(std::move(up->socket), std::move(client->socket), w.worker());
-    if (auto [ec, n] = co_await net::async_write(ends->upstream(), out); ec) {
-        ends->close();
+    std::array out{net::buffer(head), net::buffer(handedOver->buffered)};
+    auto opened = std::make_shared<tunnel>(upstream->handOver().socket, std::move(handedOver->socket),
+                                           worker.pipes(), worker.buffers());
+    if (auto [ec, n] = co_await net::async_write(opened->upstream(), out); ec) {
+        opened->close();
         logRecord failed = record(events::websocketForwardError());
         failed.Error = std::string(writingUpgradeText) + address + ": " + ec.message();
         server.log(std::move(failed));
         co_return nullptr;
     }
     server.logBeforeAnswer(record(events::websocketUpgrade()));
-    co_return ends;
+    co_return opened;
 }
 
 }  // namespace
@@ -98,19 +100,20 @@ bool isUpgradeRequest(const incomingRequest& request) {
            headerContainsToken(request.Header.get("Connection"), "upgrade");
 }
 
-task<void> handleUpgrade(const proxyServer& server, clientConnection& w, const incomingRequest& request) {
-    auto ends = co_await openTunnel(server, w, request);
-    if (!ends) {
+task<void> handleUpgrade(const proxyServer& server, workerState& worker, clientConnection& client,
+                         const incomingRequest& request) {
+    auto opened = co_await openTunnel(server, worker, client, request);
+    if (!opened) {
         co_return;
     }
     // The request has been written upstream and logged: nothing here reads it
     // again, and the tunnel may live for hours.
-    w.releaseAfterHijack();
+    client.giveBackExchangeState();
     // The upstream's answer (normally 101) travels to the client unparsed, like
     // everything after it. The server's task for the connection stays here until
     // the tunnel has ended.
-    ends->start();
-    co_await ends->ended();
+    opened->start();
+    co_await opened->ended();
 }
 
 }  // namespace pellix

@@ -2,6 +2,7 @@
 #include "common/incoming_request.hpp"
 #include "http/client_connection.hpp"
 #include "http/proxy_server.hpp"
+#include "http/worker_state.hpp"
 
 namespace pellix {
 
@@ -14,6 +15,9 @@ bool isUpgradeRequest(const incomingRequest& request);
 // with the framing as received) with the client's bytes read ahead, then pipes
 // raw bytes both ways until either side ends, and closes both. Returns when the
 // tunnel has ended or the request failed; hands at most one record to server.log.
-task<void> handleUpgrade(const proxyServer& server, clientConnection& w, const incomingRequest& request);
+// The tunnel moves its bytes through `worker`'s pipes, the thread's that serves
+// `client`.
+task<void> handleUpgrade(const proxyServer& server, workerState& worker, clientConnection& client,
+                         const incomingRequest& request);
 
 }  // namespace pellix

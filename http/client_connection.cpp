@@ -1,30 +1,15 @@
 #include "http/client_connection.hpp"
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <span>
 #include <utility>
 
-#include "common/text.hpp"
-#include "http/chunked_piece.hpp"
 #include "http/draining_read.hpp"
-#include "http/http_texts.hpp"
+#include "http/limits.hpp"
 #include "http/parse_read.hpp"
 #include "http/peer_address.hpp"
-#include "http/send_now.hpp"
 #include "logging/line_batch.hpp"
 
 namespace pellix {
 namespace {
-
-constexpr std::size_t headLimit = 1 << 20;        // request head, as mainstream servers allow
-constexpr std::size_t drainLimit = 256 * 1024;    // unread body read off before keep-alive
-constexpr std::size_t bodyReadSize = 64 * 1024;   // room for one read of a request body
-// A first piece up to this size goes out in the head's own buffer: one buffer is
-// one send(), several are a sendmsg() with a vector for the kernel to copy in
-// (bench/compare.sh, CPU per request).
-constexpr std::size_t joinedPieceLimit = 1024;
 
 // How a head that failed to parse is answered; 0 for a client that left between
 // requests or part-way through a head, which is not a malformed request.
@@ -42,7 +27,11 @@ unsigned refusalStatus(const errorCode& ec, const requestParser& parser) {
 }  // namespace
 
 clientConnection::clientConnection(tcpSocket socket, const net::ip::tcp::endpoint& peer, workerState& worker)
-    : socket_(std::move(socket)), worker_(worker), remoteAddr_(formatPeerAddress(peer)) {
+    : socket_(std::move(socket)),
+      worker_(worker),
+      remoteAddr_(formatPeerAddress(peer)),
+      body_(socket_),
+      response_(socket_, worker.date()) {
     // TCP_NODELAY comes from the listener, which accepted sockets inherit it from.
     worker_.memory().opened();
 }
@@ -50,17 +39,19 @@ clientConnection::clientConnection(tcpSocket socket, const net::ip::tcp::endpoin
 clientConnection::~clientConnection() { worker_.memory().closed(); }
 
 task<errorCode> clientConnection::readRequest() {
-    if (!x_) {
-        x_ = worker_.exchanges().take();
+    if (!exchange_) {
+        exchange_ = worker_.exchanges().take();
     }
-    auto& x = *x_;
+    auto& x = *exchange_;
     x.request.clear();
     refusedStatus_ = 0;
     auto& parser = x.parser.emplace(x.request);
-    parser.header_limit(headLimit);
+    parser.header_limit(limits::requestHeadLimit);
     parser.body_limit(boost::none);
     x.fields.clear();
-    bodyStarted_ = bodyRelayed_ = headWritten_ = responseDone_ = chunked_ = closeAfter_ = false;
+    x.closeAfter = false;
+    body_.begin(x);
+    response_.begin(x);
 
     if (x.buffer.size() == 0) {
         // The wait for the next request, listed so that a long one gives the state
@@ -69,10 +60,10 @@ task<errorCode> clientConnection::readRequest() {
         // is accepted: read then without an operation queued and completed
         // through the event loop (bench/newconn.sh).
         auto& exchanges = worker_.exchanges();
-        auto room = x.buffer.prepare(beast::read_size(x.buffer, 65536));
+        auto room = x.buffer.prepare(beast::read_size(x.buffer, limits::headReadSize));
         errorCode ec;
         std::size_t n = 0;
-        bool fresh = std::exchange(fresh_, false);
+        bool fresh = std::exchange(phase_, phase::serving) == phase::fresh;
         if (!fresh && exchanges.mayPark()) {
             watchPeerClose(socket_);  // kept alive: its reads may wait without trying first
             parkedRead parked;
@@ -87,7 +78,7 @@ task<errorCode> clientConnection::readRequest() {
         }
         x.buffer.commit(n);
         if (ec == net::error::would_block || ec == net::error::try_again) {
-            exchanges.giveBack(std::move(x_));
+            exchanges.giveBack(std::move(exchange_));
             co_return idleError;
         }
         if (ec) {
@@ -97,246 +88,76 @@ task<errorCode> clientConnection::readRequest() {
     auto ec = co_await parseFrom(socket_, x.buffer, parser, true);
     if (ec) {
         refusedStatus_ = refusalStatus(ec, parser);
+        x.closeAfter = true;
         co_return ec;
     }
     x.request.RemoteAddr = remoteAddr_;
     if (parser.hostFields() > 1 || !parser.targetValid()) {
         refusedStatus_ = 400;
+        x.closeAfter = true;
         co_return http::error::bad_target;
     }
-    closeAfter_ = parser.framingSuspect();
+    x.closeAfter = parser.framingSuspect();
     co_return errorCode{};
-}
-
-bool clientConnection::bodyChunked() const { return x_->parser->chunked(); }
-bool clientConnection::bodyDone() const { return bodyRelayed_ || x_->parser->is_done(); }
-
-std::optional<std::uint64_t> clientConnection::bodyLength() const {
-    if (auto n = x_->parser->content_length()) {
-        return *n;
-    }
-    return std::nullopt;
-}
-
-task<errorCode> clientConnection::startBody() {
-    if (bodyStarted_) {
-        co_return errorCode{};
-    }
-    bodyStarted_ = true;
-    if (!headWritten_ && x_->request.ProtoMinor >= 1 && !x_->parser->is_done() &&
-        equalsIgnoreAsciiCase(x_->request.Header.get("Expect"), "100-continue")) {
-        auto [ec, n] = co_await net::async_write(socket_, net::buffer(continueLine));
-        co_return noteFailure(ec);
-    }
-    co_return errorCode{};
-}
-
-task<std::pair<errorCode, std::size_t>> clientConnection::readBody(net::mutable_buffer buf) {
-    auto& x = *x_;
-    auto& parser = *x.parser;
-    if (auto ec = co_await startBody()) {
-        co_return std::pair{ec, std::size_t{0}};
-    }
-    // Beast reads no more than the buffer's free room at a time.
-    if (!parser.is_done() && x.buffer.capacity() - x.buffer.size() < bodyReadSize) {
-        x.buffer.reserve(x.buffer.size() + bodyReadSize);
-    }
-    while (!parser.is_done()) {
-        parser.bodyTarget(static_cast<char*>(buf.data()), buf.size());
-        auto ec = co_await parseFrom(socket_, x.buffer, parser, false);
-        std::size_t got = buf.size() - parser.room();
-        if (ec == http::error::need_buffer) {
-            ec = {};
-        }
-        if (noteFailure(ec)) {
-            co_return std::pair{ec, got};
-        }
-        if (got > 0) {
-            co_return std::pair{errorCode{}, got};
-        }
-    }
-    co_return std::pair{errorCode{}, std::size_t{0}};
-}
-
-std::optional<std::uint64_t> clientConnection::unreadBodyLength() const {
-    if (bodyDone() || x_->parser->chunked() || x_->buffer.size() > 0) {
-        return std::nullopt;
-    }
-    if (auto left = x_->parser->content_length_remaining()) {
-        return *left;
-    }
-    return std::nullopt;
-}
-
-task<relayEnd> clientConnection::relayBodyTo(tcpSocket& to) {
-    auto length = unreadBodyLength();
-    if (!length) {
-        co_return relayEnd{};
-    }
-    if (auto ec = co_await startBody()) {
-        co_return relayEnd{.readError = ec};
-    }
-    auto end = co_await relayStream(to, socket_, *length, worker_);
-    noteFailure(end.readError);
-    bodyRelayed_ = !end.readError && !end.writeError;
-    // A body cut off upstream leaves its rest unread here: nothing can follow it.
-    closeAfter_ = closeAfter_ || !bodyRelayed_;
-    co_return end;
-}
-
-void clientConnection::prepareHead(unsigned status, responseFraming framing) {
-    auto& x = *x_;
-    bool keepAlive = !closeAfter_ && refusedStatus_ == 0 && x.parser->is_header_done() && x.parser->keep_alive();
-    if (x.fields.has(knownField::transferEncoding)) {
-        x.fields.erase(http::field::transfer_encoding);  // the body's framing is this hop's
-    }
-    auto shape = formatResponseHead(x.head, {.status = status,
-                                            .fields = &x.fields,
-                                            .framing = framing,
-                                            .requestMinor = x.request.ProtoMinor,
-                                            .keepAlive = keepAlive,
-                                            .date = worker_.date().now()});
-    chunked_ = shape.body == bodyDelimiter::chunked;
-    closeAfter_ = !shape.keepAlive;
-    headWritten_ = true;
-}
-
-task<errorCode> clientConnection::writeResponse(unsigned status, std::string_view body, bool sendBody) {
-    if (!x_->fields.has(knownField::contentLength)) {
-        x_->fields.add("Content-Length", std::to_string(body.size()));
-    }
-    responseDone_ = true;
-    prepareHead(status, {.lengthKnown = true});
-    std::array<net::const_buffer, 2> out{net::buffer(x_->head), sendBody ? net::buffer(body) : net::const_buffer{}};
-    errorCode ec;
-    std::size_t sent = sendNow(socket_, out, ec);
-    if (!ec && sent < net::buffer_size(out)) {
-        ec = co_await sendRest(socket_, out, sent);
-    }
-    co_return noteFailure(ec);
-}
-
-task<errorCode> clientConnection::writeHead(unsigned status, responseFraming framing, net::const_buffer first,
-                                            bool last) {
-    last = last || framing.noBody;
-    prepareHead(status, framing);
-    chunkedPiece out(x_->head, framing.noBody ? net::const_buffer{} : first, chunked_, last);
-    errorCode ec;
-    if (auto& head = x_->head; net::buffer_size(out.buffers()) - head.size() <= joinedPieceLimit) {
-        for (const auto& piece : std::span(out.buffers()).subspan(1)) {
-            head.append(static_cast<const char*>(piece.data()), piece.size());
-        }
-        std::size_t sent = sendNow(socket_, net::buffer(head), ec);
-        if (!ec && sent < head.size()) {
-            ec = co_await sendRest(socket_, net::buffer(head), sent);
-        }
-    } else {
-        std::size_t sent = sendNow(socket_, out.buffers(), ec);
-        if (!ec && sent < net::buffer_size(out.buffers())) {
-            ec = co_await sendRest(socket_, out.buffers(), sent);
-        }
-    }
-    responseDone_ = last && !ec;
-    co_return noteFailure(ec);
-}
-
-task<errorCode> clientConnection::writeBody(net::const_buffer piece, bool last) {
-    if (piece.size() > 0 || (last && chunked_)) {
-        chunkedPiece out({}, piece, chunked_, last);
-        errorCode ec;
-        std::size_t sent = sendNow(socket_, out.buffers(), ec);
-        if (!ec && sent < net::buffer_size(out.buffers())) {
-            ec = co_await sendRest(socket_, out.buffers(), sent);
-        }
-        if (noteFailure(ec)) {
-            co_return ec;
-        }
-    }
-    responseDone_ = last;
-    co_return errorCode{};
-}
-
-task<relayEnd> clientConnection::relayBodyFrom(tcpSocket& from, std::optional<std::uint64_t> length) {
-    auto end = co_await relayStream(socket_, from, length, worker_);
-    if (!length && end.readError == net::error::eof) {
-        end.readError = {};  // how a body without a length ends
-    }
-    noteFailure(end.writeError);
-    responseDone_ = !end.readError && !end.writeError;
-    co_return end;
 }
 
 watchGuard clientConnection::watchClient(tcpSocket& abortTarget) {
-    if (x_->buffer.size() > 0) {
+    assert(inExchange());
+    if (exchange_->buffer.size() > 0) {
         return watchGuard{};  // the next request is here already: nothing to watch
     }
-    return worker_.watches().watch(x_->watch, socket_, abortTarget);
+    return worker_.watches().watch(exchange_->watch, socket_, abortTarget);
 }
 
-bool clientConnection::finishedCleanly() {
-    if (hijacked_ || broken() || !headWritten_ || !responseDone_ || closeAfter_ || !bodyDone()) {
+bool clientConnection::broken() const {
+    return body_.failed() || response_.failed() || (exchange_->watch && exchange_->watch->gone);
+}
+
+bool clientConnection::finishWithoutWaiting() {
+    if (isHijacked() || broken() || !response_.complete() || exchange_->closeAfter || !body_.done()) {
         return false;
     }
-    exchangeStates::tidy(*x_);
+    exchangeStates::tidy(*exchange_);
     return true;
 }
 
 task<bool> clientConnection::finishExchange() {
-    if (hijacked_ || broken()) {
+    if (isHijacked() || broken()) {
         co_return false;
     }
-    if (!headWritten_) {
-        if (co_await writeResponse(200, {})) {
+    if (!response_.headWritten()) {
+        if (co_await response_.writeWhole(200, {})) {
             co_return false;
         }
     }
-    if (!responseDone_ || closeAfter_) {
+    if (!response_.complete() || exchange_->closeAfter) {
         co_return false;
     }
-    if (!bodyDone()) {
+    if (!body_.done()) {
         // (Not folded into one condition: g++ 12 miscompiles co_await in a && operand.)
-        bool drained = co_await drainBody();
+        bool drained = co_await body_.drain();
         if (!drained) {
             co_return false;
         }
     }
-    exchangeStates::tidy(*x_);
-    co_return true;
-}
-
-// Reads off a small unread body so the next request can follow; a large one is not
-// worth it and the connection closes instead.
-task<bool> clientConnection::drainBody() {
-    std::size_t drained = 0;
-    auto scratch = std::make_unique<std::array<char, 16 * 1024>>();
-    bodyStarted_ = true;  // no 100 Continue for a body nobody wants
-    while (!x_->parser->is_done()) {
-        if (drained > drainLimit) {
-            co_return false;
-        }
-        auto [ec, n] = co_await readBody(net::buffer(*scratch));
-        if (ec) {
-            co_return false;
-        }
-        drained += n;
-    }
+    exchangeStates::tidy(*exchange_);
     co_return true;
 }
 
 std::optional<clientConnection::hijacked> clientConnection::hijack() {
-    if (headWritten_ || hijacked_) {
+    if (response_.headWritten() || isHijacked()) {
         return std::nullopt;
     }
-    hijacked_ = true;
-    auto data = x_->buffer.data();
+    phase_ = phase::hijacked;
+    auto data = exchange_->buffer.data();
     std::string buffered(static_cast<const char*>(data.data()), data.size());
-    x_->buffer = beast::flat_buffer{};  // the tunnel lives long; keep nothing of ours
+    exchange_->buffer = beast::flat_buffer{};  // the tunnel lives long; keep nothing of ours
     return hijacked{std::move(socket_), std::move(buffered)};
 }
 
-void clientConnection::releaseAfterHijack() {
-    if (hijacked_ && x_) {
-        worker_.exchanges().giveBack(std::move(x_));
+void clientConnection::giveBackExchangeState() {
+    if (isHijacked() && exchange_) {
+        worker_.exchanges().giveBack(std::move(exchange_));
     }
 }
 
@@ -346,9 +167,9 @@ void clientConnection::close() {
     lineBatch::flushCurrentBeforeOtherThreads();
     errorCode ignored;
     socket_.close(ignored);  // the last close of a descriptor sends the FIN
-    if (x_) {
-        x_->buffer.clear();  // unread bytes of a connection that is gone
-        worker_.exchanges().giveBack(std::move(x_));
+    if (exchange_) {
+        exchange_->buffer.clear();  // unread bytes of a connection that is gone
+        worker_.exchanges().giveBack(std::move(exchange_));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/incoming_request.hpp"
 #include "http/client_watch.hpp"
+#include "http/limits.hpp"
 #include "http/net.hpp"
 #include "http/request_parser.hpp"
 #include "http/response_fields.hpp"
@@ -28,6 +29,9 @@ struct exchangeState {
     std::string head;
     std::string upstreamHead;  // the request's head as it goes to the upstream
     std::shared_ptr<clientWatchState> watch;  // the last exchange's, for reuse
+    // The connection closes after this exchange: the request asked for it or
+    // cannot be trusted, its body was cut off, or the response head said so.
+    bool closeAfter = false;
 };
 
 class exchangeStates;
@@ -59,7 +63,7 @@ struct parkedRead {
 // this list's timer, and the connection then gives its state back and waits
 // holding nothing but its socket.
 //
-// At most `maxParked` connections wait so at once. Beyond them a connection
+// At most `limits::maxParkedReads` connections wait so at once. Beyond them a connection
 // reads without waiting and, when nothing is there yet, gives the state back
 // before it waits: a burst of quiet connections then takes no more states than
 // the busy ones need, and leaves no heap strewn with freed ones
@@ -87,7 +91,7 @@ public:
 
     // Takes back a state whose buffer holds no unread bytes.
     void giveBack(std::unique_ptr<exchangeState> state) {
-        if (free_.size() >= maxKept) {
+        if (free_.size() >= limits::keptExchangeStates) {
             return;
         }
         tidy(*state);
@@ -101,22 +105,18 @@ public:
     // Readies a state kept by its connection for the next request: no
     // upload-sized buffer is kept past the exchange that needed it.
     static void tidy(exchangeState& state) {
-        if (state.buffer.size() == 0 && state.buffer.capacity() > keptBufferSize) {
+        if (state.buffer.size() == 0 && state.buffer.capacity() > limits::keptReadBufferSize) {
             state.buffer.shrink_to_fit();
         }
     }
 
     // Whether another read may wait holding its state.
-    bool mayPark() const { return parked_ < maxParked; }
+    bool mayPark() const { return parked_ < limits::maxParkedReads; }
     // Lists a read of `socket` waiting for a request; unpark() once it completes.
     void park(parkedRead& read, tcpSocket& socket);
     void unpark(parkedRead& read);
 
 private:
-    static constexpr std::size_t maxParked = 64;
-    static constexpr std::size_t maxKept = 64;
-    static constexpr std::size_t keptBufferSize = 16 * 1024;
-
     void schedule();
     void tick();
 

@@ -1,16 +1,13 @@
 #include "http/pipe_cache.hpp"
 
+#include "http/limits.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace pellix {
 namespace {
 
-constexpr std::size_t maxKept = 16;
-// A pipe takes 64 KiB by default. A larger one halves the system calls of a bulk
-// transfer (bench/tunnel.sh, bench/stream.sh) and costs nothing while it is
-// empty; where the system refuses it, the default stays.
-constexpr int wantedSize = 256 * 1024;
 
 void closePipe(const splicePipe& pipe) {
     ::close(pipe.readEnd);
@@ -36,7 +33,7 @@ splicePipe pipeCache::take() {
         return {};
     }
     splicePipe pipe{.readEnd = ends[0], .writeEnd = ends[1]};
-    int size = ::fcntl(pipe.writeEnd, F_SETPIPE_SZ, wantedSize);
+    int size = ::fcntl(pipe.writeEnd, F_SETPIPE_SZ, limits::pipeSize);
     if (size <= 0) {
         size = ::fcntl(pipe.writeEnd, F_GETPIPE_SZ);
     }
@@ -52,7 +49,7 @@ void pipeCache::giveBack(splicePipe pipe, bool empty) {
     if (!pipe.open()) {
         return;
     }
-    if (!empty || free_.size() >= maxKept) {
+    if (!empty || free_.size() >= limits::keptPipes) {
         closePipe(pipe);
         return;
     }

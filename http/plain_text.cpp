@@ -4,17 +4,17 @@
 
 namespace pellix {
 
-task<void> writeText(clientConnection& w, unsigned status, std::string_view text) {
-    w.header().set(http::field::content_type, plainTextType);
-    co_await w.writeResponse(status, text);
+task<void> writeText(clientConnection& client, unsigned status, std::string_view text) {
+    client.response().header().set(http::field::content_type, plainTextType);
+    co_await client.response().writeWhole(status, text);
 }
 
-task<void> writeRefusal(clientConnection& w, unsigned status) {
-    w.closeAfterResponse();
+task<void> writeRefusal(clientConnection& client, unsigned status) {
+    client.closeAfterResponse();
     switch (status) {
-        case 431: co_await writeText(w, 431, headerTooLargeText); break;
-        case 501: co_await writeText(w, 501, notImplementedText); break;
-        default: co_await writeText(w, 400, badRequestText); break;
+        case 431: co_await writeText(client, 431, headerTooLargeText); break;
+        case 501: co_await writeText(client, 501, notImplementedText); break;
+        default: co_await writeText(client, 400, badRequestText); break;
     }
 }
 

@@ -5,14 +5,17 @@
 #include <span>
 #include <vector>
 
+#include "http/limits.hpp"
+
 namespace pellix {
 
-// The buffers one worker moves body and tunnel bytes through. An exchange borrows
-// one for as long as it relays and gives it back, so the steady state allocates
-// none and an idle connection holds none.
+// The buffers one worker moves bytes through. An exchange borrows one for as long
+// as it relays a body and gives it back, so the steady state allocates none and an
+// idle connection holds none; the one scratch room serves copies that need no
+// room across a wait (a tunnel's bursts where no pipe can be had).
 class relayBuffers {
 public:
-    static constexpr std::size_t bufferSize = 32 * 1024;
+    static constexpr std::size_t bufferSize = limits::relayBufferSize;
     using buffer = std::array<char, bufferSize>;
 
     // A borrowed buffer, given back when the lease goes.
@@ -39,26 +42,24 @@ public:
     }
 
     // Room for bytes that are read and written again before the next wait, shared
-    // by every relay of the worker that copies because it could get no pipe.
+    // by every relay of the worker that copies because it could get no pipe. Made
+    // on first use.
     std::span<char> scratch() {
         if (!scratch_) {
-            scratch_ = std::make_unique<std::array<char, scratchSize>>();
+            scratch_ = std::make_unique_for_overwrite<std::array<char, limits::scratchSize>>();
         }
         return *scratch_;
     }
 
 private:
-    static constexpr std::size_t maxKept = 64;
-    static constexpr std::size_t scratchSize = 64 * 1024;
-
     void giveBack(std::unique_ptr<buffer> buf) {
-        if (free_.size() < maxKept) {
+        if (free_.size() < limits::keptRelayBuffers) {
             free_.push_back(std::move(buf));
         }
     }
 
     std::vector<std::unique_ptr<buffer>> free_;
-    std::unique_ptr<std::array<char, scratchSize>> scratch_;
+    std::unique_ptr<std::array<char, limits::scratchSize>> scratch_;
 };
 
 }  // namespace pellix

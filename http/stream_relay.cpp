@@ -52,10 +52,10 @@ private:
 // it returns, with no error, as soon as `from` has nothing to give instead of
 // waiting for more.
 task<relayEnd> moveBytes(tcpSocket& to, tcpSocket& from, std::optional<std::uint64_t> length,
-                         workerState& worker, bool untilDry) {
+                         pipeCache& pipes, std::span<char> scratch, bool untilDry) {
     relayEnd end;
     std::uint64_t left = length.value_or(std::numeric_limits<std::uint64_t>::max());
-    heldPipe held(worker.pipes());
+    heldPipe held(pipes);
     bool copy = false;  // splice refused: bytes go through user space
     std::vector<char> pending;
     int steps = 0;
@@ -119,22 +119,21 @@ task<relayEnd> moveBytes(tcpSocket& to, tcpSocket& from, std::optional<std::uint
             // Nothing to move: wait without a pipe.
             held.release();
         } else {
-            // Read and written again before any wait, so the worker's one scratch
-            // room serves every relay; only bytes `to` cannot take yet are kept.
-            auto buf = worker.buffers().scratch();
-            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+            // Read and written again before any wait, so one scratch room serves
+            // every relay of the thread; only bytes `to` cannot take yet are kept.
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch.size()));
             errorCode readErr;
-            std::size_t n = from.read_some(net::buffer(buf.data(), want), readErr);
+            std::size_t n = from.read_some(net::buffer(scratch.data(), want), readErr);
             if (!readErr) {
                 left -= n;
                 errorCode writeErr;
-                std::size_t written = to.write_some(net::buffer(buf.data(), n), writeErr);
+                std::size_t written = to.write_some(net::buffer(scratch.data(), n), writeErr);
                 if (writeErr && writeErr != net::error::would_block && writeErr != net::error::try_again) {
                     end.writeError = writeErr;
                     co_return end;
                 }
                 if (written < n) {
-                    pending.assign(buf.data() + written, buf.data() + n);
+                    pending.assign(scratch.data() + written, scratch.data() + n);
                     auto [ec, m] = co_await net::async_write(to, net::buffer(pending));
                     pending = {};
                     if (ec) {
@@ -177,14 +176,14 @@ void makeNonBlocking(tcpSocket& a, tcpSocket& b) {
 }  // namespace
 
 task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::optional<std::uint64_t> length,
-                           workerState& worker) {
+                           pipeCache& pipes, std::span<char> scratch) {
     makeNonBlocking(to, from);
-    return moveBytes(to, from, length, worker, false);
+    return moveBytes(to, from, length, pipes, scratch, false);
 }
 
-task<relayEnd> relayReady(tcpSocket& to, tcpSocket& from, workerState& worker) {
+task<relayEnd> relayReady(tcpSocket& to, tcpSocket& from, pipeCache& pipes, std::span<char> scratch) {
     makeNonBlocking(to, from);
-    return moveBytes(to, from, std::nullopt, worker, true);
+    return moveBytes(to, from, std::nullopt, pipes, scratch, true);
 }
 
 }  // namespace pellix

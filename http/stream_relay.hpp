@@ -1,9 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "http/net.hpp"
-#include "http/worker_state.hpp"
+#include "http/pipe_cache.hpp"
 
 namespace pellix {
 
@@ -18,16 +19,17 @@ struct relayEnd {
 
 // Moves `length` bytes unchanged from `from` to `to`, or, with no length, every
 // byte until `from` ends (readError is then net::error::eof). The kernel moves them
-// socket to pipe to socket (splice) through a pipe of the worker's, held only
-// while bytes move; where splice is refused or no pipe can be had they are copied
-// through the worker's scratch room instead. Bytes already read from `from` into
+// socket to pipe to socket (splice) through a pipe from `pipes`, held only while
+// bytes move; where splice is refused or no pipe can be had they are copied
+// through `scratch` instead, read and written again before any wait, so one room
+// may serve every relay of a thread. Bytes already read from `from` into
 // user space are the caller's to send first. Closing either socket ends the relay
 // at once.
 task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::optional<std::uint64_t> length,
-                           workerState& worker);
+                           pipeCache& pipes, std::span<char> scratch);
 
 // Moves what `from` has to give now, unchanged, as relayStream does, and
 // returns with no error once `from` is dry; net::error::eof when it has ended.
-task<relayEnd> relayReady(tcpSocket& to, tcpSocket& from, workerState& worker);
+task<relayEnd> relayReady(tcpSocket& to, tcpSocket& from, pipeCache& pipes, std::span<char> scratch);
 
 }  // namespace pellix

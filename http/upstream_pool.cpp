@@ -5,18 +5,16 @@
 #include <cerrno>
 
 #include "http/draining_read.hpp"
+#include "http/limits.hpp"
 
 namespace pellix {
-namespace {
-
-constexpr std::size_t maxIdlePerAddress = 64;
 
 // A one-byte peek that waits while the connection is pooled: any byte, end of
 // stream or error spoils it.
-void arm(upstreamConn& conn) {
-    auto watch = conn.watch;
+void upstreamPool::arm(upstreamConnection& conn) {
+    auto watch = conn.watch_;
     watch->armed = true;
-    conn.socket.async_receive(net::buffer(&watch->byte, 1), net::socket_base::message_peek,
+    conn.socket_.async_receive(net::buffer(&watch->byte, 1), net::socket_base::message_peek,
                               [watch](errorCode, std::size_t) {
                                   if (watch->watching) {
                                       watch->watching = false;
@@ -27,15 +25,13 @@ void arm(upstreamConn& conn) {
 
 // True when nothing has arrived and the upstream has not closed: a peek that
 // finds nothing to read.
-bool quiet(upstreamConn& conn) {
+bool upstreamPool::quiet(upstreamConnection& conn) {
     char byte;
-    auto n = ::recv(conn.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    auto n = ::recv(conn.socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-}  // namespace
-
-std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address) {
+std::unique_ptr<upstreamConnection> upstreamPool::takeIdle(const std::string& address) {
     auto it = idle_.find(address);
     if (it == idle_.end()) {
         return nullptr;
@@ -44,7 +40,7 @@ std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address)
     while (!conns.empty()) {
         auto conn = std::move(conns.back());
         conns.pop_back();
-        auto& watch = *conn->watch;
+        auto& watch = *conn->watch_;
         if (watch.spoiled) {
             continue;
         }
@@ -52,28 +48,28 @@ std::unique_ptr<upstreamConn> upstreamPool::takeIdle(const std::string& address)
         if (watch.armed) {
             // Its cancelled peek then finds the watch over and touches nothing.
             errorCode ignored;
-            conn->socket.cancel(ignored);
-        } else if (std::chrono::steady_clock::now() - conn->pooledAt >= checkAfter && !quiet(*conn)) {
+            conn->socket_.cancel(ignored);
+        } else if (std::chrono::steady_clock::now() - conn->pooledAt_ >= checkAfter && !quiet(*conn)) {
             continue;
         }
-        conn->reused = true;
+        conn->reused_ = true;
         return conn;
     }
     return nullptr;
 }
 
-void upstreamPool::putIdle(const std::string& address, std::unique_ptr<upstreamConn> conn) {
+void upstreamPool::putIdle(const std::string& address, std::unique_ptr<upstreamConnection> conn) {
     auto& conns = idle_[address];
-    std::erase_if(conns, [](const std::unique_ptr<upstreamConn>& c) { return c->watch->spoiled; });
-    if (conns.size() >= maxIdlePerAddress) {
+    std::erase_if(conns, [](const std::unique_ptr<upstreamConnection>& c) { return c->watch_->spoiled; });
+    if (conns.size() >= limits::idlePerUpstream) {
         return;
     }
-    if (!conn->watch || conn->watch.use_count() > 1) {
-        conn->watch = std::make_shared<idleWatch>();  // the old one's cancelled peek has not run yet
+    if (!conn->watch_ || conn->watch_.use_count() > 1) {
+        conn->watch_ = std::make_shared<idleWatch>();  // the old one's cancelled peek has not run yet
     }
-    *conn->watch = idleWatch{.watching = true};
-    watchPeerClose(conn->socket);  // reused: its reads may wait without trying first
-    conn->pooledAt = std::chrono::steady_clock::now();
+    *conn->watch_ = idleWatch{.watching = true};
+    watchPeerClose(conn->socket_);  // reused: its reads may wait without trying first
+    conn->pooledAt_ = std::chrono::steady_clock::now();
     conns.push_back(std::move(conn));
     if (!running_) {
         running_ = true;
@@ -87,7 +83,7 @@ void upstreamPool::tick() {
     running_ = false;
     for (auto& [address, conns] : idle_) {
         for (auto& conn : conns) {
-            if (conn->watch->watching && !conn->watch->armed) {
+            if (conn->watch_->watching && !conn->watch_->armed) {
                 arm(*conn);
             }
         }

@@ -35,14 +35,16 @@ public:
     // The most recently pooled connection to `address` that has received nothing
     // while idle, or null. Connections that did (a stray response, end of stream)
     // are closed on the way: their bytes belong to no request.
-    std::unique_ptr<upstreamConn> takeIdle(const std::string& address);
+    std::unique_ptr<upstreamConnection> takeIdle(const std::string& address);
     // Keeps `conn` for reuse; closes it when the address has enough idle ones.
-    void putIdle(const std::string& address, std::unique_ptr<upstreamConn> conn);
+    void putIdle(const std::string& address, std::unique_ptr<upstreamConnection> conn);
 
 private:
     void tick();
+    static void arm(upstreamConnection& conn);
+    static bool quiet(upstreamConnection& conn);
 
-    std::unordered_map<std::string, std::vector<std::unique_ptr<upstreamConn>>> idle_;
+    std::unordered_map<std::string, std::vector<std::unique_ptr<upstreamConnection>>> idle_;
     steadyTimer timer_;
     bool running_ = false;
 };

@@ -48,4 +48,19 @@ private:
     bool headAnswer_ = false;
 };
 
+// Parses what `buffer` already holds into the room left in the parser's body
+// piece, without reading: Beast stops after each chunk, and chunks that came
+// together should leave together. An error is left for the next parse to report.
+template <class Buffer>
+void takeBuffered(upstreamResponseParser& parser, Buffer& buffer) {
+    while (!parser.is_done() && parser.room() > 0 && buffer.size() > 0) {
+        errorCode ec;
+        auto used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec || used == 0) {
+            return;
+        }
+    }
+}
+
 }  // namespace pellix

@@ -20,21 +20,22 @@ dispatchRoutes::~dispatchRoutes() { threadRoutes = previous_; }
 
 // Not a coroutine itself: it picks the branch and hands back that branch's task,
 // which the caller awaits.
-task<void> ServeHTTP(const proxyServer& server, clientConnection& w, const incomingRequest& request) {
+task<void> ServeHTTP(const proxyServer& server, workerState& worker, clientConnection& client,
+                     const incomingRequest& request) {
     auto start = monoClock::now();
     if (isHealthRequest(request)) {
-        return writeHealthResponse(w, request, server.config);
+        return writeHealthResponse(client, request, server.config);
     }
     std::optional<hostRoutes> unshared;
     hostRoutes& routes = threadRoutes ? threadRoutes->routes : unshared.emplace();
     const hostRoute& route = routes.of(request.Host, server.config);
     if (route.demo) {
-        return handleAccessDemo(server, w, request, start);
+        return handleAccessDemo(server, client, request, start);
     }
     if (isUpgradeRequest(request)) {
-        return handleUpgrade(server, w, request);
+        return handleUpgrade(server, worker, client, request);
     }
-    return forwardRequest(server, w, request, start, route);
+    return forwardRequest(server, worker, client, request, start, route);
 }
 
 }  // namespace pellix

@@ -6,10 +6,12 @@
 
 namespace pellix {
 
-// Answers one request on `w` through exactly one of, in this order: the health
-// endpoint, the demo page, the upgrade tunnel, plain forwarding. Only the health
-// test looks at the method, and the demo host wins over an upgrade.
-task<void> ServeHTTP(const proxyServer& server, clientConnection& w, const incomingRequest& request);
+// Answers one request on `client` through exactly one of, in this order: the
+// health endpoint, the demo page, the upgrade tunnel, plain forwarding. Only the
+// health test looks at the method, and the demo host wins over an upgrade.
+// `worker` is the state of the thread that serves `client`.
+task<void> ServeHTTP(const proxyServer& server, workerState& worker, clientConnection& client,
+                     const incomingRequest& request);
 
 // While it lives, ServeHTTP on the calling thread routes through its hostRoutes,
 // which remember the last Host's route; a worker thread holds one for as long as

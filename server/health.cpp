@@ -37,11 +37,11 @@ std::string healthResponseBody(const proxyConfig& config) {
     return out;
 }
 
-task<void> writeHealthResponse(clientConnection& w, const incomingRequest& request, const proxyConfig& config) {
+task<void> writeHealthResponse(clientConnection& client, const incomingRequest& request, const proxyConfig& config) {
     std::string body = healthResponseBody(config);
-    w.header().set(http::field::content_type, healthContentType);
-    w.header().set(http::field::content_length, std::to_string(body.size()));
-    co_await w.writeResponse(200, body, request.Method != "HEAD");
+    client.response().header().set(http::field::content_type, healthContentType);
+    client.response().header().set(http::field::content_length, std::to_string(body.size()));
+    co_await client.response().writeWhole(200, body, request.Method != "HEAD");
 }
 
 logRecord proxyListeningLog(std::string_view listenAddress, const proxyConfig& config) {

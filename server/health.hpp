@@ -19,7 +19,7 @@ bool isHealthRequest(const incomingRequest& request);
 std::string healthResponseBody(const proxyConfig& config);
 
 // Answers the health request: 200, JSON, with Content-Length; no body for HEAD.
-task<void> writeHealthResponse(clientConnection& w, const incomingRequest& request, const proxyConfig& config);
+task<void> writeHealthResponse(clientConnection& client, const incomingRequest& request, const proxyConfig& config);
 
 // The proxy_listening record for the listen address. Pure.
 logRecord proxyListeningLog(std::string_view listenAddress, const proxyConfig& config);

@@ -22,11 +22,13 @@
 namespace pellix {
 namespace {
 
-task<void> serveConnection(std::unique_ptr<clientConnection> c, std::shared_ptr<const proxyServer> handler);
+task<void> serveConnection(std::unique_ptr<clientConnection> client, std::shared_ptr<const proxyServer> handler,
+                           workerState& worker);
 
-void spawnServe(std::unique_ptr<clientConnection> c, std::shared_ptr<const proxyServer> handler) {
-    auto ex = c->executor();
-    net::co_spawn(ex, serveConnection(std::move(c), std::move(handler)),
+void spawnServe(std::unique_ptr<clientConnection> client, std::shared_ptr<const proxyServer> handler,
+                workerState& worker) {
+    auto ex = client->executor();
+    net::co_spawn(ex, serveConnection(std::move(client), std::move(handler), worker),
                   []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
 }
 
@@ -34,39 +36,41 @@ void spawnServe(std::unique_ptr<clientConnection> c, std::shared_ptr<const proxy
 // pipelined requests are answered in order. When nothing of the next request is
 // there and the connection holds no exchange state, the task ends and the
 // connection waits alone; a new task serves it once the client sends.
-task<void> serveConnection(std::unique_ptr<clientConnection> c, std::shared_ptr<const proxyServer> handler) {
+task<void> serveConnection(std::unique_ptr<clientConnection> client, std::shared_ptr<const proxyServer> handler,
+                           workerState& worker) {
     for (;;) {
-        auto ec = co_await c->readRequest();
+        auto ec = co_await client->readRequest();
         if (ec == clientConnection::idleError) {
-            auto& waiting = *c;
-            waiting.waitForRequest([c = std::move(c), handler = std::move(handler)](errorCode waitErr) mutable {
-                if (waitErr) {
-                    c->close();
-                    return;
-                }
-                spawnServe(std::move(c), std::move(handler));
-            });
+            auto& waiting = *client;
+            waiting.waitForRequest(
+                [client = std::move(client), handler = std::move(handler), &worker](errorCode waitErr) mutable {
+                    if (waitErr) {
+                        client->close();
+                        return;
+                    }
+                    spawnServe(std::move(client), std::move(handler), worker);
+                });
             co_return;
         }
         if (ec) {
-            if (c->refusedStatus() != 0) {
-                co_await writeRefusal(*c, c->refusedStatus());
+            if (client->refusedStatus() != 0) {
+                co_await writeRefusal(*client, client->refusedStatus());
             }
             break;
         }
-        co_await ServeHTTP(*handler, *c, c->request());
-        if (c->isHijacked()) {
+        co_await ServeHTTP(*handler, worker, *client, client->request());
+        if (client->isHijacked()) {
             co_return;
         }
-        if (!c->finishedCleanly()) {
+        if (!client->finishWithoutWaiting()) {
             // (Not folded into one condition: g++ 12 miscompiles co_await in a && operand.)
-            bool more = co_await c->finishExchange();
+            bool more = co_await client->finishExchange();
             if (!more) {
                 break;
             }
         }
     }
-    c->close();
+    client->close();
 }
 
 // A connection the accept loop handed over: `fd` is registered here, on the
@@ -77,7 +81,8 @@ task<void> startConnection(int fd, net::ip::tcp::endpoint peer, std::shared_ptr<
     if (adoptSocket(socket, peer.protocol(), fd)) {
         co_return;
     }
-    co_await serveConnection(std::make_unique<clientConnection>(std::move(socket), peer, worker), std::move(handler));
+    co_await serveConnection(std::make_unique<clientConnection>(std::move(socket), peer, worker), std::move(handler),
+                             worker);
 }
 
 // Posts a flush of the thread's log lines to its event loop: it runs after the

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "http/relay_buffers.hpp"
 #include "http/stream_relay.hpp"
 
 namespace pellix {
@@ -69,7 +70,8 @@ struct relayOutcome {
 relayOutcome relayThrough(const std::string& bytes, std::optional<std::uint64_t> length, bool senderCloses,
                           bool withoutPipes) {
     net::io_context io(1);
-    workerState worker(io.get_executor());
+    pipeCache pipes;
+    relayBuffers buffers;
     auto in = connectedPair(io);
     auto out = connectedPair(io);
     std::optional<noMoreDescriptors> tight;
@@ -85,11 +87,11 @@ relayOutcome relayThrough(const std::string& bytes, std::optional<std::uint64_t>
     };
     auto relay = [&]() -> task<void> {
         if (length) {
-            outcome.end = co_await relayStream(out.a, in.b, *length, worker);
+            outcome.end = co_await relayStream(out.a, in.b, *length, pipes, buffers.scratch());
         } else {
             // What is there each time the socket turns readable, as a tunnel does.
             for (;;) {
-                auto end = co_await relayReady(out.a, in.b, worker);
+                auto end = co_await relayReady(out.a, in.b, pipes, buffers.scratch());
                 outcome.end.moved += end.moved;
                 if (end.readError || end.writeError) {
                     outcome.end.readError = end.readError;

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "tests/support/byte_pattern.hpp"
 #include "tests/support/health_endpoint.hpp"
@@ -282,6 +285,53 @@ TEST(forwarding, reusesUpstreamConnectionsAndRetriesOneFoundClosed) {
         ASSERT_TRUE(got) << got.error().text;
         EXPECT_EQ(got.value().body(), "shot");
     }
+}
+
+// An upstream that takes a request on a kept-alive connection and closes without
+// answering, the way one that restarts does: the request goes again on a fresh
+// connection only when none of its body was taken from the client, since what was
+// taken cannot be sent again. A request with a body gets 502 then, never a
+// second head whose body does not follow.
+TEST(forwarding, retriesOnAFreshConnectionOnlyARequestWhoseBodyIsUntaken) {
+    std::mutex mutex;
+    std::vector<std::string> seen;  // method, target and body of each request, as received
+    std::set<unsigned short> answered;  // the proxy's ports of connections that had an answer
+    testUpstream upstream(serveRaw([&](tcpSocket& s, const httpRequest& req) -> task<bool> {
+        errorCode ec;
+        auto from = s.remote_endpoint(ec).port();
+        bool first;
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(std::string(req.method_string()) + " " + std::string(req.target()) + " " + req.body());
+            first = answered.insert(from).second;
+        }
+        if (!first) {
+            co_return false;  // read whole, then closed unanswered
+        }
+        co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }));
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    // One client connection, so one thread of the proxy and its one pool: the
+    // first request leaves its upstream connection pooled, the second meets it
+    // and goes again on a fresh one, which the third then meets with its body.
+    httpConnection client;
+    ASSERT_FALSE(client.connect(proxy.host(), proxy.port()));
+    auto host = portHost(upstream.port());
+    const std::pair<httpRequest, unsigned> exchanges[] = {
+        {makeRequest(http::verb::get, "/first", host), 200},
+        {makeRequest(http::verb::get, "/second", host), 200},
+        {makeRequest(http::verb::post, "/third", host, "payload"), 502},
+    };
+    for (const auto& [request, status] : exchanges) {
+        SCOPED_TRACE(std::string(request.target()));
+        ASSERT_FALSE(client.send(request));
+        auto got = client.readResponse();
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(got.value().result_int(), status);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"GET /first ", "GET /second ", "GET /second ", "POST /third payload"}));
 }
 
 // Connections that wait between requests hand their exchange state (read buffer,

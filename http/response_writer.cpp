@@ -1,0 +1,102 @@
+#include "http/response_writer.hpp"
+
+#include <array>
+#include <cassert>
+#include <span>
+#include <string>
+
+#include "http/chunked_piece.hpp"
+#include "http/limits.hpp"
+#include "http/send_now.hpp"
+
+namespace pellix {
+
+void responseWriter::prepareHead(unsigned status, responseFraming framing) {
+    assert(phase_ == phase::none);
+    auto& x = *exchange_;
+    bool keepAlive = !x.closeAfter && x.parser->is_header_done() && x.parser->keep_alive();
+    if (x.fields.has(knownField::transferEncoding)) {
+        x.fields.erase(http::field::transfer_encoding);  // the body's framing is this hop's
+    }
+    auto shape = formatResponseHead(x.head, {.status = status,
+                                            .fields = &x.fields,
+                                            .framing = framing,
+                                            .requestMinor = x.request.ProtoMinor,
+                                            .keepAlive = keepAlive,
+                                            .date = date_.now()});
+    chunked_ = shape.body == bodyDelimiter::chunked;
+    x.closeAfter = !shape.keepAlive;
+    phase_ = phase::streaming;
+}
+
+task<errorCode> responseWriter::writeWhole(unsigned status, std::string_view body, bool sendBody) {
+    auto& x = *exchange_;
+    if (!x.fields.has(knownField::contentLength)) {
+        x.fields.add("Content-Length", std::to_string(body.size()));
+    }
+    prepareHead(status, {.lengthKnown = true});
+    std::array<net::const_buffer, 2> out{net::buffer(x.head), sendBody ? net::buffer(body) : net::const_buffer{}};
+    errorCode ec;
+    std::size_t sent = sendNow(socket_, out, ec);
+    if (!ec && sent < net::buffer_size(out)) {
+        ec = co_await sendRest(socket_, out, sent);
+    }
+    co_return settle(ec, true);
+}
+
+task<errorCode> responseWriter::writeHead(unsigned status, responseFraming framing, net::const_buffer first,
+                                          bool last) {
+    last = last || framing.noBody;
+    prepareHead(status, framing);
+    auto& head = exchange_->head;
+    chunkedPiece out(head, framing.noBody ? net::const_buffer{} : first, chunked_, last);
+    errorCode ec;
+    if (net::buffer_size(out.buffers()) - head.size() <= limits::joinedPieceLimit) {
+        for (const auto& piece : std::span(out.buffers()).subspan(1)) {
+            head.append(static_cast<const char*>(piece.data()), piece.size());
+        }
+        std::size_t sent = sendNow(socket_, net::buffer(head), ec);
+        if (!ec && sent < head.size()) {
+            ec = co_await sendRest(socket_, net::buffer(head), sent);
+        }
+    } else {
+        std::size_t sent = sendNow(socket_, out.buffers(), ec);
+        if (!ec && sent < net::buffer_size(out.buffers())) {
+            ec = co_await sendRest(socket_, out.buffers(), sent);
+        }
+    }
+    co_return settle(ec, last);
+}
+
+task<errorCode> responseWriter::writeBody(net::const_buffer piece, bool last) {
+    assert(phase_ == phase::streaming);
+    if (piece.size() > 0 || (last && chunked_)) {
+        chunkedPiece out({}, piece, chunked_, last);
+        errorCode ec;
+        std::size_t sent = sendNow(socket_, out.buffers(), ec);
+        if (!ec && sent < net::buffer_size(out.buffers())) {
+            ec = co_await sendRest(socket_, out.buffers(), sent);
+        }
+        if (ec) {
+            co_return settle(ec, false);
+        }
+    }
+    co_return settle(errorCode{}, last);
+}
+
+task<relayEnd> responseWriter::relayBodyFrom(tcpSocket& from, std::optional<std::uint64_t> length,
+                                             pipeCache& pipes, std::span<char> scratch) {
+    assert(passesBodyUnchanged());
+    auto end = co_await relayStream(socket_, from, length, pipes, scratch);
+    if (!length && end.readError == net::error::eof) {
+        end.readError = {};  // how a body without a length ends
+    }
+    if (end.writeError) {
+        phase_ = phase::failed;
+    } else if (!end.readError) {
+        phase_ = phase::complete;
+    }
+    co_return end;
+}
+
+}  // namespace pellix
