@@ -183,8 +183,14 @@ task<relayProgress> upstreamConnection::relayResponse(responseWriter& out, bool 
             // The rest of a body of known length, or of one the upstream ends by
             // closing, passes untouched once every byte read ahead with the head
             // is out. (A client the body reaches in chunks takes the loop below.)
-            auto end = co_await out.relayBodyFrom(socket_, left ? std::optional(*left) : std::nullopt, room.pipes,
-                                                  room.buffer);
+            // (The length is settled before the co_await: g++ 12 evaluates a
+            // conditional operator in its operand wrongly, and dereferenced an
+            // empty `left` there.)
+            std::optional<std::uint64_t> length;
+            if (left) {
+                length = *left;
+            }
+            auto end = co_await out.relayBodyFrom(socket_, length, room.pipes, room.buffer);
             if (end.readError || end.writeError) {
                 progress.error = end.readError ? end.readError : end.writeError;
                 co_return progress;
