@@ -45,54 +45,55 @@ void tunnel::close() {
     done_.expires_at(std::chrono::steady_clock::time_point::min());
 }
 
-void tunnel::proxyBytes(direction& d) {
+void tunnel::proxyBytes(direction& way) {
     if (ended_) {
         return;
     }
-    d.from.async_read_some(draining(d.from, net::buffer(d.first)), [self = shared_from_this(), &d](errorCode ec, std::size_t n) {
-        if (ec) {
-            self->close();  // end of stream is the normal way out
-            return;
-        }
-        self->passOn(d, n);
-    });
+    way.from.async_read_some(draining(way.from, net::buffer(way.first)),
+                             [self = shared_from_this(), &way](errorCode ec, std::size_t n) {
+                                 if (ec) {
+                                     self->close();  // end of stream is the normal way out
+                                     return;
+                                 }
+                                 self->passOn(way, n);
+                             });
 }
 
-void tunnel::passOn(direction& d, std::size_t n) {
+void tunnel::passOn(direction& way, std::size_t n) {
     errorCode ec;
-    std::size_t written = d.to.write_some(net::buffer(d.first.data(), n), ec);
+    std::size_t written = way.to.write_some(net::buffer(way.first.data(), n), ec);
     if (ec && ec != net::error::would_block && ec != net::error::try_again) {
         close();
         return;
     }
-    bool full = n == d.first.size();
+    bool full = n == way.first.size();
     if (written == n) {
-        full ? moveTheRest(d) : proxyBytes(d);
+        full ? moveTheRest(way) : proxyBytes(way);
         return;
     }
     // `to` takes the rest as it can; nothing else is read meanwhile.
-    net::async_write(d.to, net::buffer(d.first.data() + written, n - written),
-                     [self = shared_from_this(), &d, full](errorCode ec, std::size_t) {
+    net::async_write(way.to, net::buffer(way.first.data() + written, n - written),
+                     [self = shared_from_this(), &way, full](errorCode ec, std::size_t) {
                          if (ec) {
                              self->close();
                              return;
                          }
-                         full ? self->moveTheRest(d) : self->proxyBytes(d);
+                         full ? self->moveTheRest(way) : self->proxyBytes(way);
                      });
 }
 
-void tunnel::moveTheRest(direction& d) {
+void tunnel::moveTheRest(direction& way) {
     if (ended_) {
         return;
     }
-    net::co_spawn(d.to.get_executor(), relayReady(d.to, d.from, pipes_, buffers_.scratch()),
-                  [self = shared_from_this(), &d]([[maybe_unused]] std::exception_ptr e, relayEnd end) {
+    net::co_spawn(way.to.get_executor(), relayReady(way.to, way.from, pipes_, buffers_.scratch()),
+                  [self = shared_from_this(), &way]([[maybe_unused]] std::exception_ptr e, relayEnd end) {
                       assert(!e);
                       if (end.readError || end.writeError) {
                           self->close();
                           return;
                       }
-                      self->proxyBytes(d);
+                      self->proxyBytes(way);
                   });
 }
 

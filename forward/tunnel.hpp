@@ -41,14 +41,14 @@ private:
         std::array<char, limits::tunnelFirstReadSize> first = {};
     };
 
-    // Waits for bytes on `d.from` by reading them: the read is the wait, so a
+    // Waits for bytes on `way.from` by reading them: the read is the wait, so a
     // message crosses with one read and one write and no re-arming of epoll
     // (bench/tunnel.sh, ping-pong).
-    void proxyBytes(direction& d);
-    void passOn(direction& d, std::size_t n);
-    // After a full read, what else waits moves through the kernel until `d.from`
+    void proxyBytes(direction& way);
+    void passOn(direction& way, std::size_t n);
+    // After a full read, what else waits moves through the kernel until `way.from`
     // is dry; then the direction waits again.
-    void moveTheRest(direction& d);
+    void moveTheRest(direction& way);
 
     tcpSocket upstream_;
     tcpSocket client_;

@@ -42,25 +42,25 @@ task<errorCode> clientConnection::readRequest() {
     if (!exchange_) {
         exchange_ = worker_.exchanges().take();
     }
-    auto& x = *exchange_;
-    x.request.clear();
+    auto& state = *exchange_;
+    state.request.clear();
     refusedStatus_ = 0;
-    auto& parser = x.parser.emplace(x.request);
+    auto& parser = state.parser.emplace(state.request);
     parser.header_limit(limits::requestHeadLimit);
     parser.body_limit(boost::none);
-    x.fields.clear();
-    x.closeAfter = false;
-    body_.begin(x);
-    response_.begin(x);
+    state.fields.clear();
+    state.closeAfter = false;
+    body_.begin(state);
+    response_.begin(state);
 
-    if (x.buffer.size() == 0) {
+    if (state.buffer.size() == 0) {
         // The wait for the next request, listed so that a long one gives the state
         // back; or a read that does not wait, with enough connections waiting so,
         // and on a new connection, whose request is mostly there by the time it
         // is accepted: read then without an operation queued and completed
         // through the event loop (bench/newconn.sh).
         auto& exchanges = worker_.exchanges();
-        auto room = x.buffer.prepare(beast::read_size(x.buffer, limits::headReadSize));
+        auto room = state.buffer.prepare(beast::read_size(state.buffer, limits::headReadSize));
         errorCode ec;
         std::size_t n = 0;
         bool fresh = std::exchange(phase_, phase::serving) == phase::fresh;
@@ -76,7 +76,7 @@ task<errorCode> clientConnection::readRequest() {
         } else {
             n = socket_.read_some(room, ec);  // the socket is in non-blocking mode
         }
-        x.buffer.commit(n);
+        state.buffer.commit(n);
         if (ec == net::error::would_block || ec == net::error::try_again) {
             exchanges.giveBack(std::move(exchange_));
             co_return idleError;
@@ -85,19 +85,19 @@ task<errorCode> clientConnection::readRequest() {
             co_return ec == net::error::eof ? errorCode(http::error::end_of_stream) : ec;
         }
     }
-    auto ec = co_await parseFrom(socket_, x.buffer, parser, true);
+    auto ec = co_await parseFrom(socket_, state.buffer, parser, true);
     if (ec) {
         refusedStatus_ = refusalStatus(ec, parser);
-        x.closeAfter = true;
+        state.closeAfter = true;
         co_return ec;
     }
-    x.request.RemoteAddr = remoteAddr_;
+    state.request.RemoteAddr = remoteAddr_;
     if (parser.hostFields() > 1 || !parser.targetValid()) {
         refusedStatus_ = 400;
-        x.closeAfter = true;
+        state.closeAfter = true;
         co_return http::error::bad_target;
     }
-    x.closeAfter = parser.framingSuspect();
+    state.closeAfter = parser.framingSuspect();
     co_return errorCode{};
 }
 

@@ -13,29 +13,29 @@ namespace pellix {
 
 void responseWriter::prepareHead(unsigned status, responseFraming framing) {
     assert(phase_ == phase::none);
-    auto& x = *exchange_;
-    bool keepAlive = !x.closeAfter && x.parser->is_header_done() && x.parser->keep_alive();
-    if (x.fields.has(knownField::transferEncoding)) {
-        x.fields.erase(http::field::transfer_encoding);  // the body's framing is this hop's
+    auto& state = *exchange_;
+    bool keepAlive = !state.closeAfter && state.parser->is_header_done() && state.parser->keep_alive();
+    if (state.fields.has(knownField::transferEncoding)) {
+        state.fields.erase(http::field::transfer_encoding);  // the body's framing is this hop's
     }
-    auto shape = formatResponseHead(x.head, {.status = status,
-                                            .fields = &x.fields,
+    auto shape = formatResponseHead(state.head, {.status = status,
+                                            .fields = &state.fields,
                                             .framing = framing,
-                                            .requestMinor = x.request.ProtoMinor,
+                                            .requestMinor = state.request.ProtoMinor,
                                             .keepAlive = keepAlive,
                                             .date = date_.now()});
     chunked_ = shape.body == bodyDelimiter::chunked;
-    x.closeAfter = !shape.keepAlive;
+    state.closeAfter = !shape.keepAlive;
     phase_ = phase::streaming;
 }
 
 task<errorCode> responseWriter::writeWhole(unsigned status, std::string_view body, bool sendBody) {
-    auto& x = *exchange_;
-    if (!x.fields.has(knownField::contentLength)) {
-        x.fields.add("Content-Length", std::to_string(body.size()));
+    auto& state = *exchange_;
+    if (!state.fields.has(knownField::contentLength)) {
+        state.fields.add("Content-Length", std::to_string(body.size()));
     }
     prepareHead(status, {.lengthKnown = true});
-    std::array<net::const_buffer, 2> out{net::buffer(x.head), sendBody ? net::buffer(body) : net::const_buffer{}};
+    std::array<net::const_buffer, 2> out{net::buffer(state.head), sendBody ? net::buffer(body) : net::const_buffer{}};
     errorCode ec;
     std::size_t sent = sendNow(socket_, out, ec);
     if (!ec && sent < net::buffer_size(out)) {

@@ -13,8 +13,8 @@ namespace pellix {
 // Everything one server thread keeps for the connections it serves: the Date
 // value, the client-gone watches with their timer, the exchange states, relay
 // buffers and pipes between their uses, and the idle upstream connections. A
-// connection lives on one thread and reaches its thread's
-// state through clientConnection::worker(); nothing here takes a lock.
+// connection lives on one thread: the server's loop hands that thread's state
+// to the connection and to the handlers it calls. Nothing here takes a lock.
 class workerState {
 public:
     explicit workerState(executorType ex) : watches_(ex), exchanges_(ex), upstreams_(ex), memory_(ex) {}
