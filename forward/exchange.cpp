@@ -55,7 +55,11 @@ task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, workerStat
 
         sendOutcome sent;
         if (body.done() && !framing.chunked) {
-            sent.error = co_await upstream->sendHead(head);  // no body to stream
+            // No body to stream: the head alone.
+            std::size_t n = upstream->startHead(head, sent.error);
+            if (!sent.error && n < head.size()) {
+                sent.error = co_await upstream->finishHead(head, n);
+            }
         } else {
             sent = co_await upstream->sendRequest(head, body, framing.chunked, room);
         }

@@ -82,13 +82,12 @@ task<Result<std::unique_ptr<upstreamConnection>>> upstreamConnection::dial(execu
     co_return std::move(conn);
 }
 
-task<errorCode> upstreamConnection::sendHead(std::string_view head) {
-    errorCode ec;
-    std::size_t sent = sendNow(socket_, net::buffer(head), ec);
-    if (!ec && sent < head.size()) {
-        ec = co_await sendRest(socket_, net::buffer(head), sent);
-    }
-    co_return ec;
+std::size_t upstreamConnection::startHead(std::string_view head, errorCode& ec) {
+    return sendNow(socket_, net::buffer(head), ec);
+}
+
+task<errorCode> upstreamConnection::finishHead(std::string_view head, std::size_t sent) {
+    return sendRest(socket_, net::buffer(head), sent);
 }
 
 task<sendOutcome> upstreamConnection::sendRequest(std::string_view head, requestBodyReader& body, bool chunked,

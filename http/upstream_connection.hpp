@@ -58,8 +58,12 @@ public:
     // Came from the idle pool, where the upstream may have closed it unseen.
     bool reused() const { return reused_; }
 
-    // Sends `head` alone, for a request without a body.
-    task<errorCode> sendHead(std::string_view head);
+    // Sends `head` alone, for a request without a body. What the socket takes
+    // at once leaves here, with no coroutine of its own (bench/compare.sh, CPU
+    // per request): the bytes sent, and in `ec` a failure. A head the socket did
+    // not take whole (rare: it is small) is finished with finishHead().
+    std::size_t startHead(std::string_view head, errorCode& ec);
+    task<errorCode> finishHead(std::string_view head, std::size_t sent);
     // Sends `head`, then the client's body as it arrives (in chunks when
     // `chunked`); the head leaves together with the first piece.
     task<sendOutcome> sendRequest(std::string_view head, requestBodyReader& body, bool chunked, relayRoom room);
