@@ -37,5 +37,8 @@ logRecord accessDemoMethodRejected() {
 }
 logRecord accessDemo() { return preset("access_demo", "info", "access demo rendered", 200); }
 logRecord proxyListening() { return preset("proxy_listening", "info", {}); }
+logRecord exceptionEscaped() {
+    return preset("proxy_error", "error", "unknown exception", 0, "exception escaped its task");
+}
 
 }  // namespace pellix::events

@@ -20,6 +20,7 @@ logRecord websocketUpgrade();           // a tunnel was established
 logRecord accessDemoMethodRejected();   // the demo host got a method other than GET/HEAD
 logRecord accessDemo();                 // the demo page was answered
 logRecord proxyListening();             // start-up, before the listener serves (the entry adds the rest)
+logRecord exceptionEscaped();           // a task ended with an exception (reportEscaped adds its text)
 
 }  // namespace events
 }  // namespace pellix

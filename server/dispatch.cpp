@@ -1,12 +1,15 @@
 #include "server/dispatch.hpp"
 
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "accessdemo/access_demo_handler.hpp"
 #include "common/duration.hpp"
 #include "forward/forward_request.hpp"
 #include "forward/upgrade.hpp"
 #include "server/health.hpp"
+#include "server/server_texts.hpp"
 
 namespace pellix {
 namespace {
@@ -22,6 +25,11 @@ dispatchRoutes::~dispatchRoutes() { threadRoutes = previous_; }
 // which the caller awaits.
 task<void> ServeHTTP(const proxyServer& server, workerState& worker, clientConnection& client,
                      const incomingRequest& request) {
+#ifdef PELLIX_TEST_SEAMS
+    if (request.Path == testOnlyThrowPath) {
+        throw std::runtime_error("thrown on purpose for " + std::string(testOnlyThrowPath));
+    }
+#endif
     auto start = monoClock::now();
     if (isHealthRequest(request)) {
         return writeHealthResponse(client, request, server.config);

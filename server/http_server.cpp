@@ -15,6 +15,7 @@
 #include "http/plain_text.hpp"
 #include "http/socket_setup.hpp"
 #include "http/worker_state.hpp"
+#include "logging/escaped_exception.hpp"
 #include "logging/line_batch.hpp"
 #include "server/dispatch.hpp"
 #include "server/server_texts.hpp"
@@ -25,11 +26,18 @@ namespace {
 task<void> serveConnection(std::unique_ptr<clientConnection> client, std::shared_ptr<const proxyServer> handler,
                            workerState& worker);
 
+// A connection's task that ends with an exception has already closed its sockets
+// with its frame; saying so is all that is left, and the process serves on.
+void reportEscapedFromConnection(std::exception_ptr e) {
+    if (e) {
+        reportEscaped(e, "connection");
+    }
+}
+
 void spawnServe(std::unique_ptr<clientConnection> client, std::shared_ptr<const proxyServer> handler,
                 workerState& worker) {
     auto ex = client->executor();
-    net::co_spawn(ex, serveConnection(std::move(client), std::move(handler), worker),
-                  []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+    net::co_spawn(ex, serveConnection(std::move(client), std::move(handler), worker), reportEscapedFromConnection);
 }
 
 // One client connection: requests are read and answered one after the other, so
@@ -154,7 +162,7 @@ task<errorCode> acceptLoop(tcpAcceptor& acceptor, serverThreads& threads, std::s
         delay = std::chrono::milliseconds(5);
         peer.resize(length);
         net::co_spawn(*threads.contexts[next], startConnection(fd, peer, handler, *threads.workers[next]),
-                      []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+                      reportEscapedFromConnection);
         next = (next + 1) % threads.contexts.size();
     }
 }
@@ -265,6 +273,9 @@ Error httpServer::listenAndServe() {
     errorCode failure;
     net::co_spawn(main, acceptLoop(acceptor, threads, handler_),
                   [&](std::exception_ptr e, errorCode result) {
+                      if (e) {
+                          reportEscaped(e, "accept loop");
+                      }
                       failure = e ? net::error::fault : result;
                       main.stop();
                   });

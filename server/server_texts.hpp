@@ -11,6 +11,13 @@ inline constexpr std::string_view healthContentType = "application/json; charset
 // The start of the proxy_listening message, followed by the listen address.
 inline constexpr std::string_view listeningPrefix = "listening on http://";
 
+#ifdef PELLIX_TEST_SEAMS
+// Test-only, compiled in only where CMake's PELLIX_TEST_SEAMS is on (never in a
+// Release build): a request for this path, on any Host, makes its connection's
+// task throw.
+inline constexpr std::string_view testOnlyThrowPath = "/__pellix/test-only/throw";
+#endif
+
 // Listener failures: "listen tcp <address>: <operation>: <error>" while opening,
 // "accept tcp <address>: <error>" once serving.
 inline constexpr std::string_view listenErrorPrefix = "listen tcp ";

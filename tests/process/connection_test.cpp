@@ -1,9 +1,11 @@
 // Client connections to a running proxy: keep-alive, pipelining, malformed
-// requests, and a listener on the IPv6 loopback address.
+// requests, an exception that escapes a connection's task, and a listener on the
+// IPv6 loopback address.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -85,6 +87,69 @@ TEST(clientConnection, malformedRequestGets400AndCloseWhileTheProxyServesOn) {
         EXPECT_TRUE(proxy.running());
         expectHealthAnswer(httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, healthPath, "x")));
     }
+}
+
+#ifdef PELLIX_TEST_SEAMS
+// The proxy's test-only path, in builds with PELLIX_TEST_SEAMS: its request makes
+// the connection's task throw.
+constexpr std::string_view testOnlyThrowPath = "/__pellix/test-only/throw";
+#endif
+
+// An exception that escapes a connection's task is one error line on stderr, in
+// the log's schema; the connection closes, answers already written stay written,
+// and the process serves on.
+TEST(clientConnection, aTaskEndedByAnExceptionIsReportedOnStderrAndTheProxyServesOn) {
+#ifndef PELLIX_TEST_SEAMS
+    GTEST_SKIP() << "built without PELLIX_TEST_SEAMS";
+#else
+    proxyProcess proxy({.Args = {"-allow-any-host"}});
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    const std::string health = "GET " + std::string(healthPath) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string throwing = "GET " + std::string(testOnlyThrowPath) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Case {
+        std::string_view name = {};
+        std::string bytes = {};
+        std::size_t answers = {};  // health answers before the close
+    };
+    const Case cases[] = {
+        {.name = "first request", .bytes = throwing},
+        {.name = "after an answered one, pipelined", .bytes = health + throwing, .answers = 1},
+    };
+    std::size_t reported = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = rawExchange(proxy.host(), proxy.port(), c.bytes);
+        ASSERT_TRUE(reply) << reply.error().text;
+        EXPECT_TRUE(reply.value().Closed);
+        EXPECT_FALSE(reply.value().TimedOut);
+        std::string_view bytes = reply.value().Bytes;
+        std::size_t answers = 0;
+        for (auto at = bytes.find("HTTP/1.1 "); at != std::string_view::npos; at = bytes.find("HTTP/1.1 ", at + 1)) {
+            ++answers;
+        }
+        EXPECT_EQ(answers, c.answers) << bytes;
+        EXPECT_TRUE(c.answers == 0 || bytes.starts_with("HTTP/1.1 200 ")) << bytes;
+
+        ++reported;
+        auto lines = proxy.stderrLines(reported);
+        ASSERT_EQ(lines.size(), reported) << proxy.stderrText();
+        auto line = parseJSONObject(lines.back());
+        ASSERT_TRUE(line) << line.error().text << ": " << lines.back();
+        const auto& o = line.value();
+        EXPECT_EQ(logKeyOrderError(o), std::nullopt) << lines.back();
+        EXPECT_EQ(objectKeys(o), (std::vector<std::string>{"schema", "ts", "level", "event", "message", "error"}));
+        EXPECT_EQ(stringAt(o, "schema"), "pellix-proxy-log/v1");
+        EXPECT_EQ(stringAt(o, "level"), "error");
+        EXPECT_EQ(stringAt(o, "event"), "proxy_error");
+        EXPECT_EQ(stringAt(o, "message"), "thrown on purpose for " + std::string(testOnlyThrowPath));
+        EXPECT_EQ(stringAt(o, "error"), "connection: exception escaped its task");
+
+        EXPECT_TRUE(proxy.running());
+        expectHealthAnswer(httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, healthPath, "x")));
+    }
+    // One line for each, and nothing more.
+    EXPECT_EQ(proxy.stderrLines(0).size(), reported) << proxy.stderrText();
+#endif
 }
 
 // A kept-alive connection that stays quiet gives its exchange state back, and

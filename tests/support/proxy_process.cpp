@@ -141,6 +141,18 @@ std::string proxyProcess::stderrText() const {
     return child_->output().Stderr;
 }
 
+std::vector<std::string> proxyProcess::stderrLines(std::size_t n, std::chrono::milliseconds deadline) const {
+    if (!child_) {
+        return {};
+    }
+    child_->waitFor(
+        [n](const childOutput& o) {
+            return o.Closed || static_cast<std::size_t>(std::count(o.Stderr.begin(), o.Stderr.end(), '\n')) >= n;
+        },
+        deadline);
+    return completeLines(child_->output().Stderr);
+}
+
 std::vector<std::string> proxyProcess::nextLines(std::size_t n, std::chrono::milliseconds deadline) {
     if (!child_) {
         return {};

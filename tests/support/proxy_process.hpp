@@ -71,6 +71,9 @@ public:
     // Every complete stdout line so far, the proxy_listening line first.
     std::vector<std::string> stdoutLines() const;
     std::string stderrText() const;
+    // Every complete stderr line, once there are at least n of them, the process
+    // has ended its output or the deadline has passed.
+    std::vector<std::string> stderrLines(std::size_t n, std::chrono::milliseconds deadline = 5s) const;
     // The next n lines after those already taken, waiting for them up to the
     // deadline; fewer when it passes (the cursor moves past what is returned).
     std::vector<std::string> nextLines(std::size_t n = 1, std::chrono::milliseconds deadline = 5s);
