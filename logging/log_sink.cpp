@@ -32,16 +32,6 @@ void fdSink::write(std::string_view line) {
     }
 }
 
-void memorySink::write(std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-}
-
-std::vector<std::string> memorySink::lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-}
-
 std::shared_ptr<logSink> stdoutSink() {
     static const std::shared_ptr<logSink> sink = std::make_shared<batchingSink>(std::make_shared<fdSink>(STDOUT_FILENO));
     return sink;

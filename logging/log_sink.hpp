@@ -1,9 +1,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace pellix {
 
@@ -29,18 +27,6 @@ public:
 private:
     int fd_;
     std::mutex mutex_;  // one call's lines at a time on the descriptor
-};
-
-// Keeps the lines in the order they were written.
-class memorySink final : public logSink {
-public:
-    void write(std::string_view line) override;
-    // A copy of the lines written so far.
-    std::vector<std::string> lines() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 // The process's sink on standard output, the same one on every call: a

@@ -11,6 +11,7 @@
 #include "logging/events.hpp"
 #include "logging/log_line.hpp"
 #include "tests/logging/log_test_time.hpp"
+#include "tests/support/memory_sink.hpp"
 
 namespace pellix {
 namespace {
