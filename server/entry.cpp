@@ -9,8 +9,8 @@
 
 #include "config/read_config.hpp"
 #include "logging/logger.hpp"
-#include "server/health.hpp"
 #include "server/http_server.hpp"
+#include "server/listening_record.hpp"
 
 namespace pellix {
 namespace {

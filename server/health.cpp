@@ -1,7 +1,6 @@
 #include "server/health.hpp"
 
 #include "common/json_string.hpp"
-#include "logging/events.hpp"
 
 namespace pellix {
 
@@ -42,23 +41,6 @@ task<void> writeHealthResponse(clientConnection& client, const incomingRequest& 
     client.response().header().set(http::field::content_type, healthContentType);
     client.response().header().set(http::field::content_length, std::to_string(body.size()));
     co_await client.response().writeWhole(200, body, request.Method != "HEAD");
-}
-
-logRecord proxyListeningLog(std::string_view listenAddress, const proxyConfig& config) {
-    logRecord r = events::proxyListening();
-    r.Message = std::string(listeningPrefix) + std::string(listenAddress);
-    r.ListenHost = config.ListenHost;
-    r.ListenPort = config.ListenPort;
-    r.TargetHost = config.TargetHost;
-    r.DomainSuffix = config.DomainSuffix;
-    if (config.AllowedPorts.Any) {
-        r.AllowedPorts = std::string("*");
-    } else {
-        auto ports = config.AllowedPorts.SortedValues();
-        r.AllowedPorts = std::vector<std::int64_t>(ports.begin(), ports.end());
-    }
-    r.HealthPath = healthCheckPath;
-    return r;
 }
 
 }  // namespace pellix

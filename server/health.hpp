@@ -1,11 +1,9 @@
 #pragma once
 #include <string>
-#include <string_view>
 
 #include "common/incoming_request.hpp"
 #include "config/proxy_config.hpp"
 #include "http/client_connection.hpp"
-#include "logging/log_record.hpp"
 #include "server/server_texts.hpp"
 
 namespace pellix {
@@ -20,8 +18,5 @@ std::string healthResponseBody(const proxyConfig& config);
 
 // Answers the health request: 200, JSON, with Content-Length; no body for HEAD.
 task<void> writeHealthResponse(clientConnection& client, const incomingRequest& request, const proxyConfig& config);
-
-// The proxy_listening record for the listen address. Pure.
-logRecord proxyListeningLog(std::string_view listenAddress, const proxyConfig& config);
 
 }  // namespace pellix
