@@ -84,7 +84,7 @@ private:
     std::size_t reads_ = 0;
 };
 
-// The steps of parseFrom in server/parse_read.hpp, with the scripted reads in place
+// The steps of parseFrom in http/parse_read.hpp, with the scripted reads in place
 // of the socket: put what the buffer holds, read once more whenever the parser
 // needs more, and at the end of the stream put_eof, or end_of_stream before any byte.
 template <bool isRequest>
