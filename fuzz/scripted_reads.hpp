@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/net.hpp"
+#include "http/parse_read.hpp"
 
 namespace pellix {
 
@@ -84,29 +85,19 @@ private:
     std::size_t reads_ = 0;
 };
 
-// The steps of parseFrom in http/parse_read.hpp, with the scripted reads in place
-// of the socket: put what the buffer holds, read once more whenever the parser
-// needs more, and at the end of the stream put_eof, or end_of_stream before any byte.
+// parseFrom (http/parse_read.hpp) with the scripted reads in place of the socket:
+// its own steps between reads, and its own ending at the end of the stream.
 template <bool isRequest>
 errorCode parseFromScript(scriptedReads& in, http::basic_parser<isRequest>& parser, bool wholeHead) {
     for (bool mayParse = in.size() > 0;; mayParse = true) {
         if (mayParse) {
             errorCode ec;
-            in.consume(parser.put(in.data(), ec));
-            if (ec != http::error::need_more) {
-                if (ec || !wholeHead || parser.is_header_done()) {
-                    return ec;
-                }
-                continue;
+            if (parseBuffered(in, parser, wholeHead, ec)) {
+                return ec;
             }
         }
         if (!in.read()) {
-            if (!parser.got_some()) {
-                return http::error::end_of_stream;
-            }
-            errorCode eofErr;
-            parser.put_eof(eofErr);
-            return eofErr;
+            return parseAtEnd(parser);
         }
     }
 }
