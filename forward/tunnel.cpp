@@ -1,9 +1,8 @@
 #include "forward/tunnel.hpp"
 
-#include <cassert>
-
 #include "http/draining_read.hpp"
 #include "http/stream_relay.hpp"
+#include "logging/escaped_exception.hpp"
 
 namespace pellix {
 
@@ -87,8 +86,12 @@ void tunnel::moveTheRest(direction& way) {
         return;
     }
     net::co_spawn(way.to.get_executor(), relayReady(way.to, way.from, pipes_, buffers_.scratch()),
-                  [self = shared_from_this(), &way]([[maybe_unused]] std::exception_ptr e, relayEnd end) {
-                      assert(!e);
+                  [self = shared_from_this(), &way](std::exception_ptr e, relayEnd end) {
+                      if (e) {
+                          reportEscaped(e, "tunnel");  // and the tunnel ends, both sockets closed
+                          self->close();
+                          return;
+                      }
                       if (end.readError || end.writeError) {
                           self->close();
                           return;
