@@ -1,6 +1,7 @@
 #include "http/request_target.hpp"
 
 #include <array>
+#include <string>
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
@@ -47,9 +48,23 @@ bool parsePlainOriginForm(std::string_view target, incomingRequest& r) {
     return true;
 }
 
-// What a path may hold unescaped: a segment's bytes, "/" and "%", which the
-// caller has checked starts a valid escape.
-constexpr auto keptPathBytes = boost::urls::pchars + '/' + '%';
+// Escapes the bytes a path may not hold, keeping "%", which the caller has
+// checked starts a valid escape. The runs between escapes are encoded one by one:
+// the encoder takes no set of kept bytes that holds "%" (it asserts so).
+std::string escapeKeepingEscapes(std::string_view path) {
+    constexpr auto keptPathBytes = boost::urls::pchars + '/';
+    std::string out;
+    for (std::size_t start = 0;;) {
+        auto percent = path.find('%', start);
+        out += boost::urls::encode(path.substr(start, percent == std::string_view::npos ? percent : percent - start),
+                                   keptPathBytes);
+        if (percent == std::string_view::npos) {
+            return out;
+        }
+        out += '%';
+        start = percent + 1;
+    }
+}
 
 // An origin-form target the URL parser refuses because of bytes that clients send
 // unescaped all the same ("/a|b", "/?q={}", "/日本", "/?q=100%"). Its path must
@@ -66,7 +81,7 @@ bool parseLaxOriginForm(std::string_view target, incomingRequest& r) {
     if (!escapes) {
         return false;
     }
-    r.EscapedPath = boost::urls::encode(path, keptPathBytes);
+    r.EscapedPath = escapeKeepingEscapes(path);
     r.Path = escapes->decode();
     r.HasQuery = question != std::string_view::npos;
     r.RawQuery = r.HasQuery ? target.substr(question + 1) : std::string_view{};
