@@ -17,19 +17,6 @@ namespace {
 
 using namespace pellix;
 
-// Puts what the buffer already holds into the room left, without reading, as the
-// relay does before each write.
-void takeBuffered(upstreamResponseParser& parser, scriptedReads& in) {
-    while (!parser.is_done() && parser.room() > 0 && in.size() > 0) {
-        errorCode ec;
-        std::size_t used = parser.put(in.data(), ec);
-        in.consume(used);
-        if (ec || used == 0) {
-            return;
-        }
-    }
-}
-
 // One line per field, each ending in CR LF and holding no other line break: what
 // the client receives has the upstream's fields and nothing more.
 bool oneLineEach(const responseFields& head, std::size_t fields) {

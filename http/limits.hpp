@@ -10,9 +10,9 @@ namespace pellix::limits {
 inline constexpr std::size_t requestHeadLimit = 1 << 20;
 inline constexpr std::size_t responseHeadLimit = 1 << 20;
 
-// Room for one read of a request head or of a message the parser reads: a whole
-// small exchange in one read.
-inline constexpr std::size_t headReadSize = 64 * 1024;
+// Room for one read of a message the parser takes, head or body: a whole small
+// request or answer in one read.
+inline constexpr std::size_t readSize = 64 * 1024;
 // Room for one read of a request body the parser takes piece by piece.
 inline constexpr std::size_t bodyReadSize = 64 * 1024;
 

@@ -2,6 +2,7 @@
 #include <boost/beast/core/read_size.hpp>
 
 #include "http/draining_read.hpp"
+#include "http/limits.hpp"
 #include "http/net.hpp"
 
 namespace pellix {
@@ -57,7 +58,7 @@ task<errorCode> parseFrom(tcpSocket& socket, beast::flat_buffer& buffer,
                 co_return ec;
             }
         }
-        auto size = beast::read_size(buffer, 65536);
+        auto size = beast::read_size(buffer, limits::readSize);
         if (size == 0) {
             co_return http::error::buffer_overflow;
         }

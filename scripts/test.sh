@@ -8,9 +8,10 @@
 # --all adds what CI checks on top, with what those checks need installed: that
 # the benchmarks' packages would install, the Debian package built and checked
 # installed (scripts/check-package.sh), every test again built with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), the tests that
-# drive many connections and tunnels at once built with ThreadSanitizer
-# (build-tsan/), and every fuzz target for a short time (scripts/fuzz.sh).
+# AddressSanitizer and UndefinedBehaviorSanitizer and with assertions on
+# (build-asan/), the tests that drive many connections and tunnels at once
+# built with ThreadSanitizer (build-tsan/), and every fuzz target for a short
+# time (scripts/fuzz.sh).
 set -euo pipefail
 
 all=0
@@ -58,7 +59,11 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # No -Werror in the sanitized trees: g++ warns falsely about instrumented code
 # (-Wmaybe-uninitialized in Beast's parser, -Wtsan on Asio's fences); build-test
 # holds the warnings to account.
-cmake -S . -B build-asan "${tree_flags[@]}" -DPELLIX_SANITIZE=address,undefined -DPELLIX_BENCHMARKS=OFF
+# This tree also keeps assert() on (no -DNDEBUG): the checks of our own
+# invariants, such as a connection half's verbs called in its phase, and the
+# libraries' own, run under every test here.
+cmake -S . -B build-asan -G Ninja "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" -DPELLIX_SANITIZE=address,undefined \
+  -DPELLIX_BENCHMARKS=OFF
 cmake --build build-asan
 # The browser test is left out: node starts its proxy, outside the report capture
 # of tests/support, and its requests reach nothing the process tests do not.
