@@ -75,6 +75,7 @@ std::optional<std::uint64_t> requestBodyReader::unreadLength() const {
 }
 
 task<relayEnd> requestBodyReader::relayTo(tcpSocket& to, pipeCache& pipes, std::span<char> scratch) {
+    assert(phase_ == phase::untouched || phase_ == phase::reading);
     auto length = unreadLength();
     if (!length) {
         co_return relayEnd{};
@@ -97,6 +98,7 @@ task<relayEnd> requestBodyReader::relayTo(tcpSocket& to, pipeCache& pipes, std::
 }
 
 task<bool> requestBodyReader::drain() {
+    assert(phase_ == phase::untouched || phase_ == phase::reading);
     if (phase_ == phase::untouched) {
         phase_ = phase::reading;  // no 100 Continue for a body nobody wants
     }

@@ -23,7 +23,7 @@ constexpr std::array<bool, 256> plainPathBytes = [] {
 
 // The common origin-form target without any escape: its path reads as written and
 // needs no decoding. False when the target is anything else.
-bool parsePlainOriginForm(std::string_view target, incomingRequest& r) {
+bool parsePlainOriginForm(std::string_view target, incomingRequest& request) {
     auto question = target.find('?');
     auto path = target.substr(0, question);
     auto plain = [](std::string_view part) {
@@ -41,10 +41,10 @@ bool parsePlainOriginForm(std::string_view target, incomingRequest& r) {
     if (!plain(query)) {
         return false;
     }
-    r.EscapedPath = path;
-    r.Path = path;
-    r.HasQuery = question != std::string_view::npos;
-    r.RawQuery = query;
+    request.EscapedPath = path;
+    request.Path = path;
+    request.HasQuery = question != std::string_view::npos;
+    request.RawQuery = query;
     return true;
 }
 
@@ -69,7 +69,7 @@ std::string escapeKeepingEscapes(std::string_view path) {
 // An origin-form target the URL parser refuses because of bytes that clients send
 // unescaped all the same ("/a|b", "/?q={}", "/日本", "/?q=100%"). Its path must
 // still decode; bytes a path may not hold are escaped, escapes kept as received.
-bool parseLaxOriginForm(std::string_view target, incomingRequest& r) {
+bool parseLaxOriginForm(std::string_view target, incomingRequest& request) {
     for (unsigned char c : target) {
         if (c <= ' ' || c == 0x7f) {
             return false;  // the request line's parser lets none through either
@@ -81,10 +81,10 @@ bool parseLaxOriginForm(std::string_view target, incomingRequest& r) {
     if (!escapes) {
         return false;
     }
-    r.EscapedPath = escapeKeepingEscapes(path);
-    r.Path = escapes->decode();
-    r.HasQuery = question != std::string_view::npos;
-    r.RawQuery = r.HasQuery ? target.substr(question + 1) : std::string_view{};
+    request.EscapedPath = escapeKeepingEscapes(path);
+    request.Path = escapes->decode();
+    request.HasQuery = question != std::string_view::npos;
+    request.RawQuery = request.HasQuery ? target.substr(question + 1) : std::string_view{};
     return true;
 }
 
@@ -92,29 +92,29 @@ bool parseLaxOriginForm(std::string_view target, incomingRequest& r) {
 
 // An origin-form target is a path even when it starts with "//"; an absolute-form
 // one names the host, which then wins over the Host field.
-bool parseTarget(std::string_view method, std::string_view target, incomingRequest& r) {
-    if (parsePlainOriginForm(target, r)) {
+bool parseTarget(std::string_view method, std::string_view target, incomingRequest& request) {
+    if (parsePlainOriginForm(target, request)) {
         return true;
     }
     if (method == "CONNECT" && !target.starts_with('/')) {
-        r.Host = std::string(target);  // authority form names the host only
+        request.Host = std::string(target);  // authority form names the host only
         return !target.empty();
     }
     if (target == "*") {
-        r.EscapedPath.assign(1, '*');
-        r.Path.assign(1, '*');
+        request.EscapedPath.assign(1, '*');
+        request.Path.assign(1, '*');
         return true;
     }
     auto url = target.starts_with('/') ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
     if (!url) {
-        return target.starts_with('/') && parseLaxOriginForm(target, r);
+        return target.starts_with('/') && parseLaxOriginForm(target, request);
     }
-    r.EscapedPath = url->encoded_path();
-    r.Path = url->path();
-    r.HasQuery = url->has_query();
-    r.RawQuery = url->encoded_query();
+    request.EscapedPath = url->encoded_path();
+    request.Path = url->path();
+    request.HasQuery = url->has_query();
+    request.RawQuery = url->encoded_query();
     if (url->has_authority()) {
-        r.Host = url->encoded_host_and_port();
+        request.Host = url->encoded_host_and_port();
     }
     return true;
 }

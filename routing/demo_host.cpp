@@ -10,11 +10,11 @@ constexpr std::string_view demoLabel = "test";
 }  // namespace
 
 bool isAccessDemoHost(std::string_view host, const proxyConfig& config) {
-    std::string h = normalizeHost(host);
-    if (h.empty()) {
+    std::string normal = normalizeHost(host);
+    if (normal.empty()) {
         return false;
     }
-    std::string_view name = h;
+    std::string_view name = normal;
     if (!config.DomainSuffix.empty()) {
         // "test", a dot, the suffix.
         return name.size() == demoLabel.size() + 1 + config.DomainSuffix.size() && name.starts_with(demoLabel) &&

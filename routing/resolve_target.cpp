@@ -31,12 +31,12 @@ std::string portNotAllowedText(int port) {
 }  // namespace
 
 Result<resolvedTarget> resolveTarget(std::string_view host, const proxyConfig& config) {
-    std::string h = normalizeHost(host);
-    if (h.empty()) {
+    std::string normal = normalizeHost(host);
+    if (normal.empty()) {
         return Error{std::string(missingHostText)};
     }
 
-    std::string_view label = h;
+    std::string_view label = normal;
     if (const std::string& suffix = config.DomainSuffix; !suffix.empty()) {
         // The host ends with "." and the suffix.
         if (label.size() <= suffix.size() || !label.ends_with(suffix) || label[label.size() - suffix.size() - 1] != '.') {
@@ -63,7 +63,7 @@ Result<resolvedTarget> resolveTarget(std::string_view host, const proxyConfig& c
     if (!allowed.Any && !allowed.contains(port.value())) {
         return Error{portNotAllowedText(port.value())};
     }
-    return resolvedTarget{.Host = std::move(h), .Port = port.value()};
+    return resolvedTarget{.Host = std::move(normal), .Port = port.value()};
 }
 
 }  // namespace pellix
