@@ -80,6 +80,7 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
     // later, in the same write: the tunnel starts only once both are out.
     auto head = requestHead(request, address, bodyFraming{.asReceived = true});
     std::array out{net::buffer(head), net::buffer(handedOver->buffered)};
+    // The upstream connection is freshly dialled: it has read nothing ahead.
     auto opened = std::make_shared<tunnel>(upstream->handOver().socket, std::move(handedOver->socket),
                                            worker.pipes(), worker.buffers());
     if (auto [ec, n] = co_await net::async_write(opened->upstream(), out); ec) {
