@@ -11,6 +11,7 @@
 
 #include "http/relay_buffers.hpp"
 #include "http/stream_relay.hpp"
+#include "tests/support/fail_on_exception.hpp"
 
 namespace pellix {
 namespace {
@@ -113,10 +114,10 @@ relayOutcome relayThrough(const std::string& bytes, std::optional<std::uint64_t>
             }
         }
     };
-    net::co_spawn(io, send(), net::detached);
-    net::co_spawn(io, receive(), net::detached);
+    net::co_spawn(io, send(), failOnException);
+    net::co_spawn(io, receive(), failOnException);
     // The relay starts once the sender's bytes are on their way.
-    net::co_spawn(io, relay(), net::detached);
+    net::co_spawn(io, relay(), failOnException);
     io.run_for(std::chrono::seconds(20));
     return outcome;
 }

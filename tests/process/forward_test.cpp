@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/byte_pattern.hpp"
+#include "tests/support/fail_on_exception.hpp"
 #include "tests/support/health_endpoint.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
@@ -597,10 +598,10 @@ TEST(forwarding, streamsAGibibyteEachWayInBoundedMemory) {
             download = co_await readPatternBody(socket, buffer, parser);
         }
     };
-    net::co_spawn(io, client(true), net::detached);
+    net::co_spawn(io, client(true), failOnException);
     io.run_for(60s);
     io.restart();
-    net::co_spawn(io, client(false), net::detached);
+    net::co_spawn(io, client(false), failOnException);
     io.run_for(60s);
 
     EXPECT_EQ(uploadVerdict, std::to_string(gibibyte) + " intact");

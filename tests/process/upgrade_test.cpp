@@ -17,6 +17,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "tests/support/fail_on_exception.hpp"
 #include "tests/support/health_endpoint.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
@@ -545,7 +546,7 @@ TEST(handleUpgrade, carriesAThousandConcurrentTunnelsWhileServingPlainRequests) 
                       .HostField = portHost(upstream.port()),
                       .Release = steadyTimer(io, steadyTimer::time_point::max())};
     for (std::size_t i = 0; i < tunnels; ++i) {
-        net::co_spawn(io, fleetTunnel(fleet, i), []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+        net::co_spawn(io, fleetTunnel(fleet, i), failOnException);
     }
     // Plain requests go on being answered while the tunnels open: one between
     // every few steps of the fleet.

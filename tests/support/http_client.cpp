@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "tests/support/fail_on_exception.hpp"
 #include "tests/support/run_for.hpp"
 #include "tests/support/time_left.hpp"
 
@@ -96,7 +97,7 @@ task<void> connectAllThenExchange(tcp::endpoint endpoint, const std::vector<http
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (sockets[i]) {
             net::co_spawn(ex, exchangeOn(std::move(*sockets[i]), requests[i], results[i]),
-                          []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+                          failOnException);
         }
     }
 }
@@ -225,7 +226,7 @@ std::vector<Result<httpResponse>> concurrentCalls(const std::string& host, int p
     // exchanges, which still refer to their slots.
     net::io_context io;
     net::co_spawn(io, connectAllThenExchange(endpoint.value(), requests, results),
-                  []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+                  failOnException);
     io.run_for(deadline);
     return results;
 }

@@ -1,5 +1,7 @@
 #include "tests/support/test_upstream.hpp"
 
+#include "tests/support/fail_on_exception.hpp"
+
 namespace pellix {
 
 receivedRequest recordOf(const httpRequest& request) {
@@ -41,7 +43,7 @@ void testUpstream::start() {
         return;
     }
     port_ = acceptor_.local_endpoint().port();
-    net::co_spawn(io_, acceptLoop(), []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+    net::co_spawn(io_, acceptLoop(), failOnException);
     thread_ = std::thread([this] { io_.run(); });
 }
 
@@ -61,10 +63,10 @@ task<void> testUpstream::acceptLoop() {
         notify();
         if (rawHandler_) {
             net::co_spawn(io_, rawHandler_(tcpSocket(std::move(socket))),
-                          []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+                          failOnException);
         } else {
             net::co_spawn(io_, serveHTTP(tcpSocket(std::move(socket))),
-                          []([[maybe_unused]] std::exception_ptr e) { assert(!e); });
+                          failOnException);
         }
     }
 }
