@@ -28,11 +28,7 @@ task<void> serveConnection(std::unique_ptr<clientConnection> client, std::shared
 
 // A connection's task that ends with an exception has already closed its sockets
 // with its frame; saying so is all that is left, and the process serves on.
-void reportEscapedFromConnection(std::exception_ptr e) {
-    if (e) {
-        reportEscaped(e, "connection");
-    }
-}
+void reportEscapedFromConnection(std::exception_ptr e) { reportEscaped(e, "connection"); }
 
 void spawnServe(std::unique_ptr<clientConnection> client, std::shared_ptr<const proxyServer> handler,
                 workerState& worker) {
