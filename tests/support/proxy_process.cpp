@@ -1,6 +1,7 @@
 #include "tests/support/proxy_process.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
@@ -32,7 +33,10 @@ bool acceptsConnections(const std::string& host, int port) {
 
 }  // namespace
 
-std::string proxyBinaryPath() { return PELLIX_PROXY_BINARY; }
+std::string proxyBinaryPath() {
+    const char* chosen = std::getenv("PELLIX_PROXY_BINARY");
+    return chosen != nullptr && *chosen != '\0' ? chosen : PELLIX_PROXY_BINARY;
+}
 
 Result<int> freeLoopbackPort(const std::string& host) {
     errorCode ec;

@@ -15,7 +15,8 @@ namespace pellix {
 
 using namespace std::chrono_literals;
 
-// The built ruma-pellix-proxy binary.
+// The ruma-pellix-proxy binary the tests run: PELLIX_PROXY_BINARY from the
+// environment when set, else the one this tree built.
 std::string proxyBinaryPath();
 
 // A port that was free on host: binds host:0, reads the port and closes again.
