@@ -69,6 +69,8 @@ std::string escapeKeepingEscapes(std::string_view path) {
 // An origin-form target the URL parser refuses because of bytes that clients send
 // unescaped all the same ("/a|b", "/?q={}", "/日本", "/?q=100%"). Its path must
 // still decode; bytes a path may not hold are escaped, escapes kept as received.
+// Also the path and query of an absolute-form target, where the path may be
+// empty.
 bool parseLaxOriginForm(std::string_view target, incomingRequest& request) {
     for (unsigned char c : target) {
         if (c <= ' ' || c == 0x7f) {
@@ -85,6 +87,25 @@ bool parseLaxOriginForm(std::string_view target, incomingRequest& request) {
     request.Path = escapes->decode();
     request.HasQuery = question != std::string_view::npos;
     request.RawQuery = request.HasQuery ? target.substr(question + 1) : std::string_view{};
+    return true;
+}
+
+// An absolute-form target the URL parser refuses for the same bytes in its path
+// or query ("http://h/a|b"): its scheme and authority must parse as they are,
+// and its path and query are taken as an origin-form target's would be.
+bool parseLaxAbsoluteForm(std::string_view target, incomingRequest& request) {
+    auto authority = target.find("://");
+    if (authority == std::string_view::npos) {
+        return false;
+    }
+    auto pathStart = target.find_first_of("/?", authority + 3);
+    auto url = boost::urls::parse_absolute_uri(target.substr(0, pathStart));
+    if (!url || !url->has_authority() ||
+        !parseLaxOriginForm(pathStart == std::string_view::npos ? std::string_view{} : target.substr(pathStart),
+                            request)) {
+        return false;
+    }
+    request.Host = url->encoded_host_and_port();
     return true;
 }
 
@@ -107,7 +128,7 @@ bool parseTarget(std::string_view method, std::string_view target, incomingReque
     }
     auto url = target.starts_with('/') ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
     if (!url) {
-        return target.starts_with('/') && parseLaxOriginForm(target, request);
+        return target.starts_with('/') ? parseLaxOriginForm(target, request) : parseLaxAbsoluteForm(target, request);
     }
     request.EscapedPath = url->encoded_path();
     request.Path = url->path();

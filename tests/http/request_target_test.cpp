@@ -70,7 +70,20 @@ TEST(parseTarget, takesWhatClientsSendUnescapedAsLongAsThePathDecodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         EXPECT_EQ(viaParseTarget("GET", c.target), c.want);
+        // The same path and query behind a scheme and authority: taken the same
+        // way, the host named by the target.
+        auto absolute = viaParseTarget("GET", "http://h.example:81" + std::string(c.target));
+        auto want = c.want;
+        if (want.Valid) {
+            want.Host = "h.example:81";
+        }
+        EXPECT_EQ(absolute, want);
     }
+    // The authority gets no such leniency; the path may be empty.
+    EXPECT_FALSE(viaParseTarget("GET", "http://h|x/a|b").Valid);
+    EXPECT_FALSE(viaParseTarget("GET", "http://h\xc3\xa9/a|b").Valid);
+    EXPECT_FALSE(viaParseTarget("GET", "h.example/a|b").Valid);
+    EXPECT_EQ(viaParseTarget("GET", "http://h?q={}"), (targetParts{true, "", "", "q={}", "h", true}));
 }
 
 TEST(parseTarget, takesOtherFormsApart) {

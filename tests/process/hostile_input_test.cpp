@@ -145,6 +145,9 @@ TEST(hostileRequest, neverLeavesTheProxyAndTheUpstreamDisagreeingOnWhereARequest
     }
 }
 
+// The same in the absolute form ("GET http://<host>/a|b"): the host part must
+// parse as it is, the path and query get the same leniency, and the request
+// reaches the upstream and the log exactly as its origin form does.
 TEST(hostileRequest, passesTheTargetsClientsSendWithThePathEscapedAndTheQueryAsReceived) {
     recordingUpstream upstream;
     proxyProcess proxy(optionsFor({upstream.port()}));
@@ -161,25 +164,35 @@ TEST(hostileRequest, passesTheTargetsClientsSendWithThePathEscapedAndTheQueryAsR
         {"/a\\b", "/a%5Cb"},
         {"/\xe6\x97\xa5\xe6\x9c\xac", "/%E6%97%A5%E6%9C%AC"},
         {"/a%2Fb|c?x=|", "/a%2Fb%7Cc?x=|"},  // escapes as received stay
+        {"/a{b}", "/a%7Bb%7D"},
+        {"/[x]", "/%5Bx%5D"},
+        {"/\"q\"", "/%22q%22"},
+        {"/<a>", "/%3Ca%3E"},
+        {"/`", "/%60"},
         {"/100%"},
         {"/%zz"},
     };
+    const auto host = portHost(upstream.port());
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.target);
-        httpConnection conn;
-        ASSERT_FALSE(conn.connect(proxy.host(), proxy.port()));
-        ASSERT_FALSE(conn.sendRaw("GET " + c.target + " HTTP/1.1\r\nHost: " + portHost(upstream.port()) + "\r\n\r\n"));
-        auto got = conn.readResponse();
-        ASSERT_TRUE(got) << got.error().text;
-        if (c.sent.empty()) {
-            EXPECT_EQ(got.value().result_int(), 400u);
-            continue;
+        for (const std::string& target : {c.target, "http://" + host + c.target}) {
+            SCOPED_TRACE(target);
+            httpConnection conn;
+            ASSERT_FALSE(conn.connect(proxy.host(), proxy.port()));
+            ASSERT_FALSE(conn.sendRaw("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+            auto got = conn.readResponse();
+            ASSERT_TRUE(got) << got.error().text;
+            if (c.sent.empty()) {
+                EXPECT_EQ(got.value().result_int(), 400u);
+                continue;
+            }
+            EXPECT_EQ(got.value().result_int(), 200u);
+            EXPECT_EQ(got.value().body(), "GET " + c.sent + " 0");
+            auto record = takeRecord(proxy);
+            ASSERT_TRUE(record) << record.error().text;
+            EXPECT_EQ(record.value().at("event").as_string(), "request");
+            EXPECT_EQ(record.value().at("host").as_string(), host);
+            EXPECT_EQ(record.value().at("path").as_string(), c.sent);
         }
-        EXPECT_EQ(got.value().result_int(), 200u);
-        EXPECT_EQ(got.value().body(), "GET " + c.sent + " 0");
-        auto record = takeRecord(proxy);
-        ASSERT_TRUE(record) << record.error().text;
-        EXPECT_EQ(record.value().at("path").as_string(), c.sent);
     }
 }
 
