@@ -16,7 +16,7 @@ task<void> handleAccessDemo(const proxyServer& server, clientConnection& client,
     bool rendered = answer.Record == accessDemoRecord::rendered;
     if (rendered) {
         // A failed write is ignored: the record says 200 all the same.
-        co_await client.response().writeWhole(static_cast<unsigned>(answer.Status), answer.Body, answer.WriteBody);
+        co_await client.response().writeWhole(static_cast<unsigned>(answer.Status), answer.Body);
     } else {
         co_await writeText(client, static_cast<unsigned>(answer.Status), answer.Body);
     }

@@ -13,7 +13,6 @@ accessDemoAnswer answerAccessDemo(const incomingRequest& request, const proxyCon
             .Status = methodNotAllowedStatus,
             .Fields = {{"Allow", std::string(allowedMethods)}},
             .Body = std::string(methodNotAllowedText) + "\n",
-            .WriteBody = true,
             .Record = accessDemoRecord::methodRejected,
             .RecordHost = normalizeHost(request.Host),
         };
@@ -26,7 +25,6 @@ accessDemoAnswer answerAccessDemo(const incomingRequest& request, const proxyCon
                    {"Content-Type", std::string(pageContentType)},
                    {"Content-Length", std::move(length)}},
         .Body = std::move(page),
-        .WriteBody = request.Method != "HEAD",
         .Record = accessDemoRecord::rendered,
         .RecordHost = request.Host,
     };

@@ -21,7 +21,6 @@ struct accessDemoAnswer {
     // The page, or for methodRejected the text to hand to writeText (which adds the
     // plain-text Content-Type).
     std::string Body;
-    bool WriteBody = false;  // false for HEAD: same head as GET, no body
     accessDemoRecord Record = accessDemoRecord::rendered;
     std::string RecordHost;  // the Host as received, or its normal form when rejected
 };

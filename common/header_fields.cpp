@@ -59,14 +59,18 @@ void headerFields::erase(std::string_view name) {
     std::erase_if(entries_, [&](const entry& e) { return equalsIgnoreAsciiCase(view(e).Name, name); });
 }
 
-std::string_view headerFields::get(std::string_view name) const {
+const headerFields::entry* headerFields::find(std::string_view name) const {
     for (const auto& e : entries_) {
-        auto f = view(e);
-        if (equalsIgnoreAsciiCase(f.Name, name)) {
-            return f.Value;
+        if (equalsIgnoreAsciiCase(view(e).Name, name)) {
+            return &e;
         }
     }
-    return {};
+    return nullptr;
+}
+
+std::string_view headerFields::get(std::string_view name) const {
+    const entry* e = find(name);
+    return e ? view(*e).Value : std::string_view{};
 }
 
 }  // namespace pellix

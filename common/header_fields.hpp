@@ -58,6 +58,8 @@ public:
     void erase(std::string_view name);
     // The first value of `name`, or the empty text when it is absent.
     std::string_view get(std::string_view name) const;
+    // Whether `name` is present, with any value (the empty one too).
+    bool has(std::string_view name) const { return find(name) != nullptr; }
     // No fields, the room kept.
     void clear() {
         text_.clear();
@@ -93,6 +95,7 @@ public:
     bool empty() const { return entries_.empty(); }
 
 private:
+    const entry* find(std::string_view name) const;
     headerFieldView view(const entry& e) const {
         const char* name = text_.data() + e.at;
         return {{name, e.nameSize}, {name + e.nameSize, e.valueSize}};

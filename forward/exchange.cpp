@@ -74,7 +74,7 @@ task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, workerStat
             // is silent (a long poll, an idle event stream).
             auto watch = body.done() ? client.watchClient(upstream->socket()) : watchGuard{};
             progress = co_await upstream->relayResponse(client.response(), headRequest, room);
-            if (watch.clientGone()) {
+            if (watch.clientGone() || progress.clientFailed) {
                 if (!progress.headRelayed) {
                     co_return exchangeOutcome{Error{std::string(clientGoneText)}};
                 }
@@ -87,8 +87,11 @@ task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, workerStat
             }
             co_return exchangeOutcome{std::nullopt, progress.status};
         }
+        bool hasBody = framing.chunked || framing.contentLength.value_or(0) > 0;
         failedAttempt failed{.pooled = upstream->reused(),
-                             .bodyTaken = body.started(),
+                             .replayable = replayableRequest(request.Method, hasBody,
+                                                             request.Header.has("Idempotency-Key") ||
+                                                                 request.Header.has("X-Idempotency-Key")),
                              .error = sent.error ? sent.error : progress.error};
         if (attempt + 1 < attempts.size() && mayRetry(failed)) {
             continue;

@@ -8,10 +8,13 @@ namespace pellix {
 namespace {
 
 // "HTTP/1.1 <code> <reason>" CR LF: the standard reason phrase of a known code,
-// "status code <code>" for any other.
+// "status code <code>" for any other. (Beast's table lacks 103, an interim code
+// this proxy passes on.)
 std::string statusLine(unsigned status) {
     std::string line = "HTTP/1.1 " + std::to_string(status) + ' ';
-    if (auto known = http::int_to_status(status); known != http::status::unknown) {
+    if (status == 103) {
+        line += "Early Hints";
+    } else if (auto known = http::int_to_status(status); known != http::status::unknown) {
         line += http::obsolete_reason(known);
     } else {
         line += "status code " + std::to_string(status);
@@ -40,6 +43,13 @@ bodyDelimiter delimiterFor(const responseFraming& framing, int requestMinor) {
 }
 
 }  // namespace
+
+void formatInterimHead(std::string& out, unsigned status, const responseFields& fields) {
+    out.clear();
+    out += status < statusLines.size() ? statusLines[status] : statusLine(status);
+    out += fields.lines();
+    out += "\r\n";
+}
 
 responseHeadShape formatResponseHead(std::string& out, const responseHeadInput& in) {
     const responseFields& fields = *in.fields;

@@ -41,4 +41,8 @@ struct responseHeadShape {
 // stays open. Pure.
 responseHeadShape formatResponseHead(std::string& out, const responseHeadInput& in);
 
+// Writes the head of an interim (1xx) answer into `out` (replacing what it
+// held): the status line and the fields as set, nothing added. Pure.
+void formatInterimHead(std::string& out, unsigned status, const responseFields& fields);
+
 }  // namespace pellix

@@ -11,9 +11,12 @@
 
 namespace pellix {
 
-void responseWriter::prepareHead(unsigned status, responseFraming framing) {
+bool responseWriter::prepareHead(unsigned status, responseFraming framing) {
     assert(phase_ == phase::none);
     auto& state = *exchange_;
+    if (state.request.Method == "HEAD") {
+        framing.noBody = true;  // the head a GET would get, and no content after it
+    }
     bool keepAlive = !state.closeAfter && state.parser->is_header_done() && state.parser->keep_alive();
     if (state.fields.has(knownField::transferEncoding)) {
         state.fields.erase(http::field::transfer_encoding);  // the body's framing is this hop's
@@ -27,15 +30,19 @@ void responseWriter::prepareHead(unsigned status, responseFraming framing) {
     chunked_ = shape.body == bodyDelimiter::chunked;
     state.closeAfter = !shape.keepAlive;
     phase_ = phase::streaming;
+    return shape.body != bodyDelimiter::none;
 }
 
-task<errorCode> responseWriter::writeWhole(unsigned status, std::string_view body, bool sendBody) {
+task<errorCode> responseWriter::writeWhole(unsigned status, std::string_view body) {
+    if (phase_ == phase::failed) {
+        co_return net::error::shut_down;  // an interim answer failed: nothing more goes out
+    }
     auto& state = *exchange_;
     if (!state.fields.has(knownField::contentLength)) {
         state.fields.add("Content-Length", std::to_string(body.size()));
     }
-    prepareHead(status, {.lengthKnown = true});
-    std::array<net::const_buffer, 2> out{net::buffer(state.head), sendBody ? net::buffer(body) : net::const_buffer{}};
+    bool bodyFollows = prepareHead(status, {.lengthKnown = true});
+    std::array<net::const_buffer, 2> out{net::buffer(state.head), bodyFollows ? net::buffer(body) : net::const_buffer{}};
     errorCode ec;
     std::size_t sent = sendNow(socket_, out, ec);
     if (!ec && sent < net::buffer_size(out)) {
@@ -46,10 +53,10 @@ task<errorCode> responseWriter::writeWhole(unsigned status, std::string_view bod
 
 task<errorCode> responseWriter::writeHead(unsigned status, responseFraming framing, net::const_buffer first,
                                           bool last) {
-    last = last || framing.noBody;
-    prepareHead(status, framing);
+    bool bodyFollows = prepareHead(status, framing);
+    last = last || !bodyFollows;
     auto& head = exchange_->head;
-    chunkedPiece out(head, framing.noBody ? net::const_buffer{} : first, chunked_, last);
+    chunkedPiece out(head, bodyFollows ? first : net::const_buffer{}, chunked_, last);
     errorCode ec;
     if (net::buffer_size(out.buffers()) - head.size() <= limits::joinedPieceLimit) {
         for (const auto& piece : std::span(out.buffers()).subspan(1)) {
@@ -66,6 +73,23 @@ task<errorCode> responseWriter::writeHead(unsigned status, responseFraming frami
         }
     }
     co_return settle(ec, last);
+}
+
+task<errorCode> responseWriter::writeInterim(unsigned status, const parsedFields& fields) {
+    assert(phase_ == phase::none);
+    auto& state = *exchange_;
+    if (state.request.ProtoMinor == 0) {
+        co_return errorCode{};
+    }
+    responseFields interim;
+    interim.addCanonical(fields);
+    formatInterimHead(state.head, status, interim);
+    errorCode ec;
+    std::size_t sent = sendNow(socket_, net::buffer(state.head), ec);
+    if (!ec && sent < state.head.size()) {
+        ec = co_await sendRest(socket_, net::buffer(state.head), sent);
+    }
+    co_return settle(ec, false);
 }
 
 task<errorCode> responseWriter::writeBody(net::const_buffer piece, bool last) {

@@ -34,9 +34,13 @@ public:
 
     responseFields& header() { return exchange_->fields; }
 
-    // A complete response with Content-Length (unless one was set already); the
-    // body is left out when `sendBody` is false (HEAD).
-    task<errorCode> writeWhole(unsigned status, std::string_view body, bool sendBody = true);
+    // A complete response with Content-Length (unless one was set already).
+    //
+    // An answer to HEAD never carries content, whatever a handler hands these
+    // verbs: its head is the one a GET would get (Content-Length included), the
+    // response is complete with it, and the connection goes on with the next
+    // request right after the empty line.
+    task<errorCode> writeWhole(unsigned status, std::string_view body);
     // A streamed response, its body delimited as formatResponseHead says for
     // `framing`. `first` is sent together with the head. `last` says the body ends
     // with this piece (a chunked body's last chunk then goes in the same write); the
@@ -44,6 +48,10 @@ public:
     task<errorCode> writeHead(unsigned status, responseFraming framing, net::const_buffer first = {},
                               bool last = false);
     task<errorCode> writeBody(net::const_buffer piece, bool last = false);
+    // An interim (1xx) answer before the head, its fields as parsed: passed on to
+    // an HTTP/1.1 client as it is, head only, and left out for an HTTP/1.0
+    // client, which must never get one.
+    task<errorCode> writeInterim(unsigned status, const parsedFields& fields);
     // True once a head is out whose body goes to the client as it is (not chunked).
     bool passesBodyUnchanged() const { return phase_ == phase::streaming && !chunked_; }
     // Passes the last `length` bytes of such a body straight from `from` (see
@@ -66,8 +74,8 @@ private:
     };
 
     // Serialises the head into the exchange's head and settles whether the
-    // connection stays open.
-    void prepareHead(unsigned status, responseFraming framing);
+    // connection stays open; true when a body follows the head.
+    bool prepareHead(unsigned status, responseFraming framing);
     errorCode settle(errorCode ec, bool complete) {
         if (ec) {
             phase_ = phase::failed;

@@ -153,6 +153,15 @@ task<relayProgress> upstreamConnection::relayResponse(responseWriter& out, bool 
         if (status < 100 || status >= 200 || status == 101) {
             break;
         }
+        // 100 Continue was this proxy's to send (the request body reader answers
+        // Expect itself); any other interim answer (103 Early Hints) is passed on.
+        if (status != 100) {
+            if (auto writeErr = co_await out.writeInterim(status, parser->fields())) {
+                progress.error = writeErr;
+                progress.clientFailed = true;
+                co_return progress;
+            }
+        }
     }
     unsigned status = parser->status();
     bool noBody = parser->noBody();

@@ -14,12 +14,11 @@
 
 namespace pellix {
 
-// What became of a pooled connection while it sat idle. Shared with the waiting
-// peek that watches it, whose handler may run after the connection is gone.
+// A pooled connection's watch while it sits idle. Shared with the waiting peek,
+// whose handler may run after the connection was taken again or is gone.
 struct idleWatch {
-    bool watching = false;
-    bool armed = false;    // the peek is waiting
-    bool spoiled = false;  // the upstream sent a byte, closed or failed
+    bool watching = false;  // the connection is in the pool
+    bool armed = false;     // the peek is waiting
     char byte = 0;
 };
 
@@ -43,6 +42,7 @@ struct relayProgress {
     bool headRelayed = false;
     unsigned status = 0;
     bool reusable = false;  // the connection may serve another request
+    bool clientFailed = false;  // before the head, writing an interim answer to the client failed
     errorCode error;
 };
 
@@ -69,7 +69,8 @@ public:
     task<sendOutcome> sendRequest(std::string_view head, requestBodyReader& body, bool chunked, relayRoom room);
     // Reads the answer and relays it to `out`: head with the upstream's code and
     // fields, then the body in pieces as it arrives (or untouched, where it
-    // can). Interim 1xx answers are skipped.
+    // can). Interim answers go before it as the writer passes them on, except
+    // 100 Continue, which is skipped.
     task<relayProgress> relayResponse(responseWriter& out, bool headRequest, relayRoom room);
 
     // The socket, for a wait on it to be ended from outside (closing it).

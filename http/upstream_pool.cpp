@@ -10,17 +10,27 @@
 namespace pellix {
 
 // A one-byte peek that waits while the connection is pooled: any byte, end of
-// stream or error spoils it.
+// stream or error ends the connection at once. (Taking the connection cancels
+// the peek after it ends the watch, so `conn` is still pooled whenever the
+// handler finds the watch on.)
 void upstreamPool::arm(upstreamConnection& conn) {
     auto watch = conn.watch_;
     watch->armed = true;
     conn.socket_.async_receive(net::buffer(&watch->byte, 1), net::socket_base::message_peek,
-                              [watch](errorCode, std::size_t) {
+                              [this, watch, &conn](errorCode, std::size_t) {
                                   if (watch->watching) {
                                       watch->watching = false;
-                                      watch->spoiled = true;
+                                      drop(conn);
                                   }
                               });
+}
+
+void upstreamPool::drop(const upstreamConnection& conn) {
+    for (auto& [address, conns] : idle_) {
+        if (std::erase_if(conns, [&](const std::unique_ptr<upstreamConnection>& c) { return c.get() == &conn; })) {
+            return;
+        }
+    }
 }
 
 // True when nothing has arrived and the upstream has not closed: a peek that
@@ -41,9 +51,6 @@ std::unique_ptr<upstreamConnection> upstreamPool::takeIdle(const std::string& ad
         auto conn = std::move(conns.back());
         conns.pop_back();
         auto& watch = *conn->watch_;
-        if (watch.spoiled) {
-            continue;
-        }
         watch.watching = false;
         if (watch.armed) {
             // Its cancelled peek then finds the watch over and touches nothing.
@@ -60,7 +67,6 @@ std::unique_ptr<upstreamConnection> upstreamPool::takeIdle(const std::string& ad
 
 void upstreamPool::putIdle(const std::string& address, std::unique_ptr<upstreamConnection> conn) {
     auto& conns = idle_[address];
-    std::erase_if(conns, [](const std::unique_ptr<upstreamConnection>& c) { return c->watch_->spoiled; });
     if (conns.size() >= limits::idlePerUpstream) {
         return;
     }

@@ -19,10 +19,12 @@ namespace pellix {
 // request (bench/syscalls.sh). So a connection taken again within `checkAfter`
 // is reused as it is; one taken later is checked with one peek that does not
 // wait; and one still pooled at the next tick of this pool's timer (within
-// `armDelay`) gets a waiting peek, which ends it as soon as the upstream does.
-// Only an upstream that closes or sends unasked within `checkAfter` of its
-// last answer, while the connection is taken again in that time, goes unseen:
-// its close fails the request, which is retried on a fresh connection.
+// `armDelay`) gets a waiting peek, which closes it and drops it from the pool
+// as soon as the upstream closes, fails or sends anything: no socket is left
+// half-closed for a request that may never come. Only an upstream that closes
+// or sends unasked within `checkAfter` of its last answer, while the
+// connection is taken again in that time, goes unseen: its close fails the
+// request, which is retried on a fresh connection when it may be sent twice.
 class upstreamPool {
 public:
     static constexpr auto checkAfter = std::chrono::milliseconds(10);
@@ -33,15 +35,17 @@ public:
     upstreamPool& operator=(const upstreamPool&) = delete;
 
     // The most recently pooled connection to `address` that has received nothing
-    // while idle, or null. Connections that did (a stray response, end of stream)
-    // are closed on the way: their bytes belong to no request.
+    // while idle, or null. Connections found to have (a stray response, end of
+    // stream) are closed on the way: their bytes belong to no request.
     std::unique_ptr<upstreamConnection> takeIdle(const std::string& address);
     // Keeps `conn` for reuse; closes it when the address has enough idle ones.
     void putIdle(const std::string& address, std::unique_ptr<upstreamConnection> conn);
 
 private:
     void tick();
-    static void arm(upstreamConnection& conn);
+    void arm(upstreamConnection& conn);
+    // Closes `conn`, which is in the pool, and drops it.
+    void drop(const upstreamConnection& conn);
     static bool quiet(upstreamConnection& conn);
 
     std::unordered_map<std::string, std::vector<std::unique_ptr<upstreamConnection>>> idle_;

@@ -32,7 +32,7 @@ task<void> ServeHTTP(const proxyServer& server, workerState& worker, clientConne
 #endif
     auto start = monoClock::now();
     if (isHealthRequest(request)) {
-        return writeHealthResponse(client, request, server.config);
+        return writeHealthResponse(client, server.config);
     }
     std::optional<hostRoutes> unshared;
     hostRoutes& routes = threadRoutes ? threadRoutes->routes : unshared.emplace();

@@ -36,11 +36,11 @@ std::string healthResponseBody(const proxyConfig& config) {
     return out;
 }
 
-task<void> writeHealthResponse(clientConnection& client, const incomingRequest& request, const proxyConfig& config) {
+task<void> writeHealthResponse(clientConnection& client, const proxyConfig& config) {
     std::string body = healthResponseBody(config);
     client.response().header().set(http::field::content_type, healthContentType);
     client.response().header().set(http::field::content_length, std::to_string(body.size()));
-    co_await client.response().writeWhole(200, body, request.Method != "HEAD");
+    co_await client.response().writeWhole(200, body);
 }
 
 }  // namespace pellix

@@ -16,7 +16,8 @@ bool isHealthRequest(const incomingRequest& request);
 // Pure.
 std::string healthResponseBody(const proxyConfig& config);
 
-// Answers the health request: 200, JSON, with Content-Length; no body for HEAD.
-task<void> writeHealthResponse(clientConnection& client, const incomingRequest& request, const proxyConfig& config);
+// Answers the health request: 200, JSON, with Content-Length (the writer leaves
+// the body out for HEAD).
+task<void> writeHealthResponse(clientConnection& client, const proxyConfig& config);
 
 }  // namespace pellix

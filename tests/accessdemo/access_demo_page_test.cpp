@@ -41,7 +41,6 @@ TEST(answerAccessDemo, servesThePageToGetAndHead) {
         EXPECT_EQ(got.Fields[2].Value, std::to_string(page.size()));
         EXPECT_EQ(got.Body, page);
         EXPECT_NE(got.Body.find("<strong>test.dev.example</strong>"), std::string::npos);
-        EXPECT_EQ(got.WriteBody, method == "GET");
         EXPECT_EQ(got.Record, accessDemoRecord::rendered);
         EXPECT_EQ(got.RecordHost, "TEST.Dev.Example:8443");  // as received
     }
@@ -56,7 +55,6 @@ TEST(answerAccessDemo, rejectsEveryOtherMethod) {
         EXPECT_EQ(got.Fields[0].Name, "Allow");
         EXPECT_EQ(got.Fields[0].Value, "GET, HEAD");
         EXPECT_EQ(got.Body, "method not allowed\n");
-        EXPECT_TRUE(got.WriteBody);
         EXPECT_EQ(got.Record, accessDemoRecord::methodRejected);
         EXPECT_EQ(got.RecordHost, "test.dev.example");  // normal form
     }

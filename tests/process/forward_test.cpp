@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <set>
 #include <span>
@@ -198,6 +201,38 @@ TEST(forwarding, relaysTheCodeWithItsStandardReasonCanonicalNamesAndSkipsInterim
     EXPECT_TRUE(made.value().Bytes.ends_with("\r\n\r\nmade")) << made.value().Bytes;
 }
 
+// An interim answer other than 100 (103 Early Hints, to let a browser start on
+// what the page will need) reaches an HTTP/1.1 client as it came, head only,
+// before the final answer; an HTTP/1.0 client, which must never get one, gets the
+// final answer alone.
+TEST(forwarding, passesEarlyHintsOnToHTTP11ClientsOnly) {
+    const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </app.css>; rel=preload\r\n"
+                              "Link: </app.js>; rel=preload\r\n\r\n";
+    testUpstream upstream(serveRaw([&](tcpSocket& s, const httpRequest&) -> task<bool> {
+        if (!co_await writeRaw(s, hints)) {
+            co_return false;
+        }
+        co_await pause(20ms);  // the page is still being made
+        co_return co_await writeRaw(s, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\npage");
+    }));
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    auto host = portHost(upstream.port());
+    auto eleven = rawExchange(proxy.host(), proxy.port(), "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(eleven) << eleven.error().text;
+    EXPECT_TRUE(eleven.value().Bytes.starts_with(hints + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n")) << eleven.value().Bytes;
+    EXPECT_TRUE(eleven.value().Bytes.ends_with("\r\n\r\npage")) << eleven.value().Bytes;
+    auto ten = rawExchange(proxy.host(), proxy.port(), "GET / HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
+    ASSERT_TRUE(ten) << ten.error().text;
+    EXPECT_TRUE(ten.value().Bytes.starts_with("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n")) << ten.value().Bytes;
+    EXPECT_TRUE(ten.value().Bytes.ends_with("\r\n\r\npage")) << ten.value().Bytes;
+    for (int i = 0; i < 2; ++i) {
+        auto record = nextRecord(proxy);
+        EXPECT_EQ(field(record, "event"), "request");
+        EXPECT_EQ(field(record, "status"), "200");
+    }
+}
+
 TEST(forwarding, rejectsHostsWithTheirReasonAndLogsTheNormalForm) {
     proxyProcess proxy({.Args = {"-domain-suffix", "dev.example"}});
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
@@ -289,11 +324,13 @@ TEST(forwarding, reusesUpstreamConnectionsAndRetriesOneFoundClosed) {
 }
 
 // An upstream that takes a request on a kept-alive connection and closes without
-// answering, the way one that restarts does: the request goes again on a fresh
-// connection only when none of its body was taken from the client, since what was
-// taken cannot be sent again. A request with a body gets 502 then, never a
-// second head whose body does not follow.
-TEST(forwarding, retriesOnAFreshConnectionOnlyARequestWhoseBodyIsUntaken) {
+// answering, the way one that restarts (or crashes on it) does: the request goes
+// again on a fresh connection only when the upstream may see it twice, that is a
+// GET, HEAD, OPTIONS or TRACE without a body, or a request with an
+// Idempotency-Key. Anything else may have acted on the upstream already and gets
+// 502; a request with a body also because what was taken of it cannot be sent
+// again, and never as a second head whose body does not follow.
+TEST(forwarding, retriesOnAFreshConnectionOnlyARequestTheUpstreamMaySeeTwice) {
     std::mutex mutex;
     std::vector<std::string> seen;  // method, target and body of each request, as received
     std::set<unsigned short> answered;  // the proxy's ports of connections that had an answer
@@ -313,16 +350,26 @@ TEST(forwarding, retriesOnAFreshConnectionOnlyARequestWhoseBodyIsUntaken) {
     }));
     proxyProcess proxy(optionsFor({upstream.port()}));
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
-    // One client connection, so one thread of the proxy and its one pool: the
-    // first request leaves its upstream connection pooled, the second meets it
-    // and goes again on a fresh one, which the third then meets with its body.
+    // One client connection, so one thread of the proxy and its one pool: each
+    // request that gets an answer leaves its upstream connection pooled, and the
+    // next request meets it after the upstream took one request on it already.
     httpConnection client;
     ASSERT_FALSE(client.connect(proxy.host(), proxy.port()));
     auto host = portHost(upstream.port());
+    auto emptyPost = makeRequest(http::verb::post, "/empty", host);
+    emptyPost.content_length(0);
+    auto keyedPost = makeRequest(http::verb::post, "/keyed", host);
+    keyedPost.set("Idempotency-Key", "k1");
     const std::pair<httpRequest, unsigned> exchanges[] = {
         {makeRequest(http::verb::get, "/first", host), 200},
         {makeRequest(http::verb::get, "/second", host), 200},
         {makeRequest(http::verb::post, "/third", host, "payload"), 502},
+        {makeRequest(http::verb::get, "/fresh", host), 200},
+        {emptyPost, 502},
+        {makeRequest(http::verb::get, "/fresh", host), 200},
+        {makeRequest(http::verb::delete_, "/gone", host), 502},
+        {makeRequest(http::verb::get, "/fresh", host), 200},
+        {keyedPost, 200},
     };
     for (const auto& [request, status] : exchanges) {
         SCOPED_TRACE(std::string(request.target()));
@@ -332,13 +379,69 @@ TEST(forwarding, retriesOnAFreshConnectionOnlyARequestWhoseBodyIsUntaken) {
         EXPECT_EQ(got.value().result_int(), status);
     }
     std::lock_guard lock(mutex);
-    EXPECT_EQ(seen, (std::vector<std::string>{"GET /first ", "GET /second ", "GET /second ", "POST /third payload"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"GET /first ", "GET /second ", "GET /second ", "POST /third payload",
+                                              "GET /fresh ", "POST /empty ", "GET /fresh ", "DELETE /gone ",
+                                              "GET /fresh ", "POST /keyed ", "POST /keyed "}));
 }
 
 // Connections that wait between requests hand their exchange state (read buffer,
 // request, response fields) back to their worker, and another connection takes
 // it: neither the request fields nor the response fields of one exchange may
 // reach the next, on the same connection or another.
+// The proxy's sockets connected to `port`: its descriptors that are TCP sockets
+// whose peer port is `port`, in any state (CLOSE_WAIT included).
+std::size_t socketsTo(pid_t pid, int port) {
+    std::set<std::string> inodes;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with("socket:[")) {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    char peerPort[8];
+    std::snprintf(peerPort, sizeof peerPort, ":%04X", static_cast<unsigned>(port));
+    std::size_t count = 0;
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream columns(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            columns >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (remote.ends_with(peerPort) && inodes.contains(inode)) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// A dev server that closes a kept-alive connection the proxy holds idle (its own
+// keep-alive timeout, a restart): the proxy closes its side at once, with no
+// further request, and keeps no socket half-closed.
+TEST(forwarding, closesAPooledConnectionAsSoonAsTheUpstreamDoes) {
+    std::atomic<bool> closed{false};
+    testUpstream upstream(serveRaw([&](tcpSocket& s, const httpRequest&) -> task<bool> {
+        co_await writeRaw(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        co_await pause(1s);
+        errorCode ignored;
+        s.close(ignored);
+        closed = true;
+        co_return false;
+    }));
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    auto got = httpCall(proxy.host(), proxy.port(), makeRequest(http::verb::get, "/", portHost(upstream.port())));
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got.value().body(), "ok");
+    EXPECT_EQ(socketsTo(proxy.pid(), upstream.port()), 1u) << "the answered connection is pooled";
+    ASSERT_TRUE(waitUntil([&] { return closed.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return socketsTo(proxy.pid(), upstream.port()) == 0; }, 1s))
+        << socketsTo(proxy.pid(), upstream.port()) << " socket(s) still open towards the upstream";
+}
+
 TEST(forwarding, keepsNothingOfOneExchangeForTheNext) {
     testUpstream upstream([](const httpRequest& req) {
         httpResponse res{http::status::ok, 11};
