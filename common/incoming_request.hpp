@@ -1,4 +1,5 @@
 #pragma once
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ struct incomingRequest {
     std::string Host;    // held apart from Header, which has no Host field
     headerFields Header;
     std::string RemoteAddr;  // ip:port of the peer, [v6]:port for IPv6
+
+    // The method is HEAD (methods are case-sensitive): its answer carries no
+    // content. Compared as four bytes, with no call.
+    bool isHead() const { return Method.size() == 4 && std::memcmp(Method.data(), "HEAD", 4) == 0; }
 
     // Back to a fresh request; the fields keep the room they have grown to, so a
     // connection's next request stores its fields without allocating.

@@ -24,6 +24,13 @@ bool wantsClose(const incomingRequest& request) {
     return headerContainsToken(request.Header.get("Connection"), "close");
 }
 
+// Whether the upstream may see `request` twice (see replayableRequest).
+bool replayable(const incomingRequest& request, const bodyFraming& framing) {
+    bool hasBody = framing.chunked || framing.contentLength.value_or(0) > 0;
+    bool keyed = request.Header.has("Idempotency-Key") || request.Header.has("X-Idempotency-Key");
+    return replayableRequest(request.Method, hasBody, keyed);
+}
+
 Error failedOn(std::string_view what, std::string_view address, const errorCode& ec) {
     return Error{std::string(what) + std::string(address) + ": " + ec.message()};
 }
@@ -36,7 +43,7 @@ task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, workerStat
     bodyFraming framing{.chunked = body.chunked(), .contentLength = body.length()};
     auto& head = client.upstreamHead();
     writeRequestHead(head, request, address, framing);
-    bool headRequest = request.Method == "HEAD";
+    bool headRequest = request.isHead();
     auto borrowed = worker.buffers().borrow();
     relayRoom room{.buffer = borrowed.get(), .pipes = worker.pipes()};
 
@@ -87,11 +94,8 @@ task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, workerStat
             }
             co_return exchangeOutcome{std::nullopt, progress.status};
         }
-        bool hasBody = framing.chunked || framing.contentLength.value_or(0) > 0;
         failedAttempt failed{.pooled = upstream->reused(),
-                             .replayable = replayableRequest(request.Method, hasBody,
-                                                             request.Header.has("Idempotency-Key") ||
-                                                                 request.Header.has("X-Idempotency-Key")),
+                             .replayable = replayable(request, framing),
                              .error = sent.error ? sent.error : progress.error};
         if (attempt + 1 < attempts.size() && mayRetry(failed)) {
             continue;

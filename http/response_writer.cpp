@@ -14,7 +14,7 @@ namespace pellix {
 bool responseWriter::prepareHead(unsigned status, responseFraming framing) {
     assert(phase_ == phase::none);
     auto& state = *exchange_;
-    if (state.request.Method == "HEAD") {
+    if (state.request.isHead()) {
         framing.noBody = true;  // the head a GET would get, and no content after it
     }
     bool keepAlive = !state.closeAfter && state.parser->is_header_done() && state.parser->keep_alive();
@@ -84,11 +84,7 @@ task<errorCode> responseWriter::writeInterim(unsigned status, const parsedFields
     responseFields interim;
     interim.addCanonical(fields);
     formatInterimHead(state.head, status, interim);
-    errorCode ec;
-    std::size_t sent = sendNow(socket_, net::buffer(state.head), ec);
-    if (!ec && sent < state.head.size()) {
-        ec = co_await sendRest(socket_, net::buffer(state.head), sent);
-    }
+    auto [ec, n] = co_await net::async_write(socket_, net::buffer(state.head));
     co_return settle(ec, false);
 }
 
