@@ -2,17 +2,19 @@
 // The few private parts of Asio's socket service and epoll reactor that this
 // layer reads or sets, reached by pointer to member: what Asio knows of a
 // socket's state bits, and what its reactor knows of a descriptor's readiness.
-// Written against Boost 1.81; the assertion stops a build against another.
+// Read and checked against the sources of each Boost version that CMakeLists.txt
+// lists for them; a build against any other takes Asio's public interface
+// instead (PELLIX_ASIO_INTERNALS 0), and this file stops it if it comes here.
+#if !PELLIX_ASIO_INTERNALS
+#error "Asio's private state is reached only with PELLIX_ASIO_INTERNALS"
+#endif
 #include <sys/epoll.h>
 
 #include <cstdint>
 
 #include <boost/asio/detail/epoll_reactor.hpp>
-#include <boost/version.hpp>
 
 #include "http/net.hpp"
-
-static_assert(BOOST_VERSION / 100 == 1081, "the Asio internals reached here are Boost 1.81's; check them again");
 
 namespace pellix::asioInternals {
 

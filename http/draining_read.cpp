@@ -1,5 +1,6 @@
 #include "http/draining_read.hpp"
 
+#if PELLIX_ASIO_INTERNALS
 namespace pellix {
 
 void watchPeerClose(tcpSocket& socket) {
@@ -25,3 +26,4 @@ void watchPeerClose(tcpSocket& socket) {
 }
 
 }  // namespace pellix
+#endif

@@ -15,6 +15,16 @@
 // and was reported with them before the read took both. So a short read stops
 // the trying only on a socket whose registration asks for the peer's close
 // (watchPeerClose), and only when its latest report did not carry one.
+//
+// Telling the reactor so reaches into Asio's private state (asio_internals.hpp),
+// which is read and checked for the Boost versions CMakeLists.txt lists; with any
+// other Boost, or with -DPELLIX_ASIO_INTERNALS=OFF, PELLIX_ASIO_INTERNALS is 0
+// and these are Asio's own reads through its public interface: a plain buffer,
+// and no change of registration. Correct everywhere, at the cost of the reads
+// that find nothing.
+#include "http/net.hpp"
+
+#if PELLIX_ASIO_INTERNALS
 #include <sys/epoll.h>
 
 #include <cstddef>
@@ -22,7 +32,6 @@
 #include <boost/asio/detail/reactive_socket_recv_op.hpp>
 
 #include "http/asio_internals.hpp"
-#include "http/net.hpp"
 
 namespace pellix {
 
@@ -72,3 +81,14 @@ inline reactor_op::status reactive_socket_recv_op_base<pellix::drainingBuffer>::
 }
 
 }  // namespace boost::asio::detail
+
+#else
+
+namespace pellix {
+
+inline net::mutable_buffer draining(tcpSocket&, net::mutable_buffer room) { return room; }
+inline void watchPeerClose(tcpSocket&) {}
+
+}  // namespace pellix
+
+#endif

@@ -9,18 +9,25 @@
 #include <cstdlib>
 #include <new>
 
+#if PELLIX_ASIO_INTERNALS
 #include "http/asio_internals.hpp"
+#endif
 
 namespace pellix {
 namespace {
 
-namespace ops = net::detail::socket_ops;
-
 // A descriptor created non-blocking, by this process and not duplicated: Asio's
-// assign() cannot know either, and assumes neither.
+// assign() cannot know either, and assumes neither. Through the public
+// interface, Asio is told it is non-blocking with a call that sets it so again.
 void markNonBlocking(tcpSocket& socket) {
+#if PELLIX_ASIO_INTERNALS
+    namespace ops = net::detail::socket_ops;
     auto& state = asioInternals::implementationOf::of(socket).state_;
     state = static_cast<ops::state_type>((state & ~ops::possible_dup) | ops::non_blocking);
+#else
+    errorCode ignored;
+    socket.non_blocking(true, ignored);
+#endif
 }
 
 // The reactor keeps a small state for every descriptor it has registered, and
@@ -112,12 +119,14 @@ errorCode openSocket(tcpSocket& socket, const net::ip::tcp& protocol) {
     if (auto ec = adoptSocket(socket, protocol, fd)) {
         return ec;
     }
+#if PELLIX_ASIO_INTERNALS
     // Nothing can have come before the registration, which reports whatever
     // comes after: the first read waits for epoll instead of trying at once and
     // finding nothing, as it would on a new upstream connection after the request.
     if (auto* state = asioInternals::implementationOf::of(socket).reactor_data_) {
         asioInternals::tryReadAtOnce(*state) = false;
     }
+#endif
     return {};
 }
 

@@ -35,7 +35,10 @@ tree_flags=(-G Ninja "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 cmake -S . -B build-test "${tree_flags[@]}" -DPELLIX_WERROR=ON
 cmake --build build-test
-ctest --test-dir build-test --output-on-failure -j 2
+# PELLIX_CTEST_ARGS: more ctest arguments, such as a label left out where a
+# browser cannot start (scripts/test-distros.sh).
+# shellcheck disable=SC2086 # words of their own
+ctest --test-dir build-test --output-on-failure -j 2 ${PELLIX_CTEST_ARGS:-}
 
 if [ $all = 0 ]; then
   exit 0

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# usage: scripts/test-distros.sh [suite...]   (default: trixie sid)
+#
+# Builds and tests this checkout on newer Debian releases than the machine's own,
+# each in a chroot made from Debian's packages: for each suite (Debian 13
+# "trixie", Debian unstable "sid"), a fresh clone of the committed HEAD is built
+# and served there with scripts/run.sh (its own install and Release build, then
+# one health request), and its tests are built and run with warnings as errors
+# with scripts/test.sh. Fails on the first error.
+#
+# The chroots are made with `mmdebstrap --variant=apt` from the mirror this
+# machine's apt uses, kept under $PELLIX_CHROOTS (default /var/tmp/pellix-chroots)
+# and reused when present: what a run installs into one stays for the next.
+# /proc, /dev and /dev/pts are bind-mounted while a suite runs and unmounted at
+# the end, whatever happened. Needs root and mmdebstrap
+# (scripts/install-test-deps.sh --all installs it).
+#
+# Chromium rarely starts in a chroot; where it does not, the browser test is left
+# out there, and the output says so.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+repo=$(pwd)
+chroots=${PELLIX_CHROOTS:-/var/tmp/pellix-chroots}
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(trixie sid)
+
+[ "$(id -u)" -eq 0 ] || { echo "scripts/test-distros.sh runs as root (chroot, mount)" >&2; exit 1; }
+command -v mmdebstrap >/dev/null || { echo "mmdebstrap is not installed (scripts/install-test-deps.sh --all)" >&2; exit 1; }
+
+# The Debian mirror this machine's apt takes its packages from.
+mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
+  grep -v -- '-security' | head -n 1 || true)
+
+mounted=()
+cleanup() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -l "${mounted[$i]}" 2>/dev/null || true
+  done
+  mounted=()
+}
+trap cleanup EXIT
+
+# Makes the chroot of suite $1 unless it is there already.
+make_chroot() {  # suite
+  local root="$chroots/$1"
+  if [ -x "$root/usr/bin/apt-get" ]; then
+    return
+  fi
+  mkdir -p "$chroots"
+  rm -rf "$root.tmp"
+  local started=$SECONDS
+  # An unstable mirror's Release file may be past its date for a while.
+  mmdebstrap --variant=apt --include=ca-certificates,git \
+    --aptopt='Acquire::Check-Valid-Until "false"' "$1" "$root.tmp" ${mirror:+"$mirror"}
+  mv "$root.tmp" "$root"
+  echo "[$1] chroot made in $((SECONDS - started)) s"
+}
+
+# Runs the shell command $2 inside the chroot of suite $1, in the clone.
+in_chroot() {  # suite command
+  chroot "$chroots/$1" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 CI="${CI:-}" bash -c "cd /src && $2"
+}
+
+run_suite() {  # suite
+  local suite=$1 root="$chroots/$1" started=$SECONDS
+  make_chroot "$suite"
+  for m in proc dev dev/pts; do
+    mkdir -p "$root/$m"
+    mount --bind "/$m" "$root/$m"
+    mounted+=("$root/$m")
+  done
+  cp /etc/resolv.conf /etc/hosts "$root/etc/"
+  rm -rf "$root/src"
+  git clone -q --no-hardlinks "$repo" "$root/src"
+  in_chroot "$suite" 'echo "[$(. /etc/os-release; echo "$PRETTY_NAME")] $(git log -1 --format="%h %s" | cut -c1-72)"'
+
+  # The README's run command: install, build, serve; one health request.
+  in_chroot "$suite" '
+    set -euo pipefail
+    scripts/run.sh >/tmp/run.log 2>&1 &
+    runner=$!
+    health() {
+      exec 3<>/dev/tcp/127.0.0.1/18787 || return 1
+      printf "GET /__pellix/health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" >&3
+      sed -n "/^{/p" <&3 >/tmp/health.json
+      exec 3<&-
+      [ -s /tmp/health.json ]
+    }
+    for _ in $(seq 1800); do
+      if health 2>/dev/null; then break; fi
+      kill -0 $runner 2>/dev/null || { cat /tmp/run.log; exit 1; }
+      sleep 0.5
+    done
+    kill $runner; wait $runner 2>/dev/null || true
+    grep -q allowedPorts /tmp/health.json || { echo "no health answer"; cat /tmp/run.log; exit 1; }
+    echo "[run] $(g++ --version | head -n 1); Boost $(sed -n "s/^#define BOOST_LIB_VERSION \"\(.*\)\"/\1/p" /usr/include/boost/version.hpp); $(grep -o "Asio reads: [a-z ]*" build/CMakeCache.txt /tmp/run.log | head -n 1 | cut -d: -f2-)"
+    echo "[run] scripts/run.sh built and served: $(cat /tmp/health.json)"'
+
+  # The tests, warnings as errors; Chromium only where it starts here.
+  local exclude=""
+  if ! in_chroot "$suite" 'bash scripts/install-test-deps.sh >/dev/null &&
+      timeout 60 chromium --headless --no-sandbox --disable-gpu --dump-dom about:blank >/dev/null 2>&1'; then
+    echo "[$suite] Chromium does not start in this chroot: the browser test is left out here"
+    exclude="--label-exclude browser"
+  fi
+  in_chroot "$suite" "PELLIX_CTEST_ARGS='$exclude' bash scripts/test.sh"
+  cleanup
+  echo "[$suite] passed in $((SECONDS - started)) s"
+}
+
+for suite in "${suites[@]}"; do
+  run_suite "$suite"
+done
