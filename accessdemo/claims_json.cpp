@@ -83,65 +83,65 @@ public:
 
     boost::json::value& root() { return root_; }
 
-    bool on_document_begin(boost::json::error_code&) { return true; }
-    bool on_document_end(boost::json::error_code&) { return true; }
+    bool on_document_begin(boost::system::error_code&) { return true; }
+    bool on_document_end(boost::system::error_code&) { return true; }
 
-    bool on_array_begin(boost::json::error_code&) {
+    bool on_array_begin(boost::system::error_code&) {
         open_.push_back({boost::json::array(), {}});
         return true;
     }
-    bool on_array_end(std::size_t, boost::json::error_code&) { return close(); }
-    bool on_object_begin(boost::json::error_code&) {
+    bool on_array_end(std::size_t, boost::system::error_code&) { return close(); }
+    bool on_object_begin(boost::system::error_code&) {
         open_.push_back({boost::json::object(), {}});
         return true;
     }
-    bool on_object_end(std::size_t, boost::json::error_code&) { return close(); }
+    bool on_object_end(std::size_t, boost::system::error_code&) { return close(); }
 
-    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
         text_.append(s.data(), s.size());
         return true;
     }
-    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code&) {
         text_.append(s.data(), s.size());
         add(boost::json::string(text_));
         text_.clear();
         return true;
     }
-    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
         text_.append(s.data(), s.size());
         return true;
     }
-    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
         text_.append(s.data(), s.size());
         open_.back().key.swap(text_);
         text_.clear();
         return true;
     }
 
-    bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+    bool on_number_part(boost::json::string_view s, boost::system::error_code&) {
         number_.append(s.data(), s.size());
         return true;
     }
-    bool on_int64(std::int64_t, boost::json::string_view s, boost::json::error_code& ec) {
+    bool on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code& ec) {
         return addNumber(s, 0.0, ec);
     }
-    bool on_uint64(std::uint64_t, boost::json::string_view s, boost::json::error_code& ec) {
+    bool on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code& ec) {
         return addNumber(s, 0.0, ec);
     }
-    bool on_double(double approximate, boost::json::string_view s, boost::json::error_code& ec) {
+    bool on_double(double approximate, boost::json::string_view s, boost::system::error_code& ec) {
         return addNumber(s, approximate, ec);
     }
 
-    bool on_bool(bool b, boost::json::error_code&) {
+    bool on_bool(bool b, boost::system::error_code&) {
         add(boost::json::value(b));
         return true;
     }
-    bool on_null(boost::json::error_code&) {
+    bool on_null(boost::system::error_code&) {
         add(boost::json::value(nullptr));
         return true;
     }
-    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
-    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
 
 private:
     struct openContainer {
@@ -171,7 +171,7 @@ private:
 
     // `approximate` is the parser's value, used only to tell an overflow from an
     // underflow when the exact conversion is out of range.
-    bool addNumber(boost::json::string_view last, double approximate, boost::json::error_code& ec) {
+    bool addNumber(boost::json::string_view last, double approximate, boost::system::error_code& ec) {
         number_.append(last.data(), last.size());
         double number = 0;
         auto [end, err] = std::from_chars(number_.data(), number_.data() + number_.size(), number);
@@ -201,7 +201,7 @@ Result<accessClaims> parseClaimsJSON(std::string_view json) {
     options.max_depth = maxNestingDepth;
     try {
         boost::json::basic_parser<claimsBuilder> parser(options);
-        boost::json::error_code ec;
+        boost::system::error_code ec;
         std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
         if (ec || !parser.done() || used != text.size()) {
             return invalid;

@@ -76,7 +76,7 @@ void BM_routeFor(benchmark::State& state) {
     bool alternate = state.range(0) != 0;
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(routes.of(hosts[alternate ? i++ % 2 : 0], config));
+        benchmark::DoNotOptimize(&routes.of(hosts[alternate ? i++ % 2 : 0], config));  // the route, by its address
     }
 }
 BENCHMARK(BM_routeFor)->ArgName("changingHost")->Arg(0)->Arg(1);

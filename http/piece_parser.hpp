@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/beast/version.hpp>
+
 #include "http/net.hpp"
 #include "http/tokens.hpp"
 
@@ -55,6 +57,13 @@ protected:
         return take(body, ec);
     }
     void on_finish_impl(errorCode&) override {}
+    // A chunked body's trailer fields are dropped: the body goes on to the next
+    // hop framed anew, ending with a last chunk of its own. (Beast 1.90 and later
+    // hand them here; earlier ones hand them to on_field_impl after the head,
+    // too late to reach anything the head has set off.)
+#if BOOST_BEAST_VERSION >= 359
+    void on_trailer_field_impl(http::field, beast::string_view, beast::string_view, errorCode&) override {}
+#endif
 
 private:
     // Takes what fits; the parser keeps the rest for the next buffer.

@@ -22,6 +22,7 @@ if [ "${1:-}" = --all ]; then
     clang-14 libclang-rt-14-dev llvm-14   # scripts/fuzz.sh: libFuzzer with its sanitizers, stack symbols
     dpkg-dev file                         # cpack's dependency lookup (dpkg-shlibdeps)
     systemd                               # systemd-analyze verify of the service units
+    mmdebstrap                            # scripts/test-distros.sh: Debian 13 and unstable chroots
   )
 fi
 # Node.js and npm drive that browser; a machine that already has a node keeps it.

@@ -96,7 +96,7 @@ run_suite() {  # suite
     done
     kill $runner; wait $runner 2>/dev/null || true
     grep -q allowedPorts /tmp/health.json || { echo "no health answer"; cat /tmp/run.log; exit 1; }
-    echo "[run] $(g++ --version | head -n 1); Boost $(sed -n "s/^#define BOOST_LIB_VERSION \"\(.*\)\"/\1/p" /usr/include/boost/version.hpp); $(grep -o "Asio reads: [a-z ]*" build/CMakeCache.txt /tmp/run.log | head -n 1 | cut -d: -f2-)"
+    echo "[run] $(g++ --version | head -n 1); Boost $(sed -n "s/^#define BOOST_LIB_VERSION \"\(.*\)\"/\1/p" /usr/include/boost/version.hpp); Asio reads: $(grep -q "PELLIX_ASIO_INTERNALS=1" build/build.ninja && echo "past the public interface" || echo "public interface")"
     echo "[run] scripts/run.sh built and served: $(cat /tmp/health.json)"'
 
   # The tests, warnings as errors; Chromium only where it starts here.

@@ -102,6 +102,9 @@ TEST(clientConnection, aTaskEndedByAnExceptionIsReportedOnStderrAndTheProxyServe
 #ifndef PELLIX_TEST_SEAMS
     GTEST_SKIP() << "built without PELLIX_TEST_SEAMS";
 #else
+    if (proxyBinaryChosen()) {
+        GTEST_SKIP() << "PELLIX_PROXY_BINARY chose the binary, which may lack the test-only path";
+    }
     proxyProcess proxy({.Args = {"-allow-any-host"}});
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
     const std::string health = "GET " + std::string(healthPath) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

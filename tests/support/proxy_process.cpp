@@ -33,10 +33,12 @@ bool acceptsConnections(const std::string& host, int port) {
 
 }  // namespace
 
-std::string proxyBinaryPath() {
+bool proxyBinaryChosen() {
     const char* chosen = std::getenv("PELLIX_PROXY_BINARY");
-    return chosen != nullptr && *chosen != '\0' ? chosen : PELLIX_PROXY_BINARY;
+    return chosen != nullptr && *chosen != '\0';
 }
+
+std::string proxyBinaryPath() { return proxyBinaryChosen() ? std::getenv("PELLIX_PROXY_BINARY") : PELLIX_PROXY_BINARY; }
 
 Result<int> freeLoopbackPort(const std::string& host) {
     errorCode ec;

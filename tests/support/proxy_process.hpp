@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 // The ruma-pellix-proxy binary the tests run: PELLIX_PROXY_BINARY from the
 // environment when set, else the one this tree built.
 std::string proxyBinaryPath();
+// True when PELLIX_PROXY_BINARY chose the binary: it may be a Release build,
+// without the test-only hook of this tree's.
+bool proxyBinaryChosen();
 
 // A port that was free on host: binds host:0, reads the port and closes again.
 Result<int> freeLoopbackPort(const std::string& host = "127.0.0.1");
