@@ -61,7 +61,19 @@ make_chroot() {  # suite
 # Runs the shell command $2 inside the chroot of suite $1, in the clone.
 in_chroot() {  # suite command
   chroot "$chroots/$1" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 CI="${CI:-}" bash -c "cd /src && $2"
+    LANG=C.UTF-8 CI="${CI:-}" ${NODE_EXTRA_CA_CERTS:+NODE_EXTRA_CA_CERTS="$NODE_EXTRA_CA_CERTS"} \
+    bash -c "cd /src && $2"
+}
+
+# The chroot trusts what this machine trusts: its own certificate authorities
+# (for npm, whose requests go over TLS) and its npm settings.
+share_trust() {  # root
+  if [ -d /usr/local/share/ca-certificates ]; then
+    mkdir -p "$1/usr/local/share/ca-certificates"
+    cp -a /usr/local/share/ca-certificates/. "$1/usr/local/share/ca-certificates/"
+    chroot "$1" update-ca-certificates >/dev/null 2>&1 || true
+  fi
+  if [ -f /etc/npmrc ]; then cp /etc/npmrc "$1/etc/npmrc"; fi
 }
 
 run_suite() {  # suite
@@ -73,6 +85,7 @@ run_suite() {  # suite
     mounted+=("$root/$m")
   done
   cp /etc/resolv.conf /etc/hosts "$root/etc/"
+  share_trust "$root"
   rm -rf "$root/src"
   git clone -q --no-hardlinks "$repo" "$root/src"
   in_chroot "$suite" 'echo "[$(. /etc/os-release; echo "$PRETTY_NAME")] $(git log -1 --format="%h %s" | cut -c1-72)"'
@@ -101,8 +114,8 @@ run_suite() {  # suite
 
   # The tests, warnings as errors; Chromium only where it starts here.
   local exclude=""
-  if ! in_chroot "$suite" 'bash scripts/install-test-deps.sh >/dev/null &&
-      timeout 60 chromium --headless --no-sandbox --disable-gpu --dump-dom about:blank >/dev/null 2>&1'; then
+  in_chroot "$suite" 'bash scripts/install-test-deps.sh >/dev/null'
+  if ! in_chroot "$suite" 'timeout 60 chromium --headless --no-sandbox --disable-gpu --dump-dom about:blank >/dev/null 2>&1'; then
     echo "[$suite] Chromium does not start in this chroot: the browser test is left out here"
     exclude="--label-exclude browser"
   fi
