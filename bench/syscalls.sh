@@ -52,8 +52,7 @@
 #        REQUESTS_PER_CONNECTION (100) for conns32, NEWCONN_REQUESTS (2000, close
 #        and http10), MESSAGES (2000, tunnel), MESSAGE_BYTES (32), PROXY_CPU and
 #        LOAD_CPU (unset: unpinned; set, every proxy and the python processes
-#        are pinned to them), TRACER (strace, or perf; --check always uses
-#        strace), RESULTS
+#        are pinned to them), TRACER (strace, or perf; --check too), RESULTS
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,7 +75,7 @@ if [ -n "$check" ]; then
   [ -x "$build/ruma-pellix-proxy" ] || { echo "no $build/ruma-pellix-proxy" >&2; exit 2; }
   scenarios=keepalive
   proxies=pellix
-  tracer_kind=strace
+  tracer_kind=${TRACER:-strace}
 else
   build=${build:-build-release}
   bash bench/install-deps.sh

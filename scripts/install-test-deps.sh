@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building Pellix needs (scripts/install-deps.sh) and what its tests
 # need besides: GoogleTest, Google Benchmark (the micro-benchmark is built with the
-# tests so it keeps compiling), strace and python3 for the system call count test,
+# tests so it keeps compiling), perf (strace where perf cannot trace) and python3
+# for the system call count test,
 # and Chromium with Node.js and the npm packages that drive it. With --all, also
 # what the checks of `scripts/test.sh --all` need: clang with its sanitizer
 # runtime for the fuzz targets, and dpkg-dev and systemd for checking the Debian
@@ -14,7 +15,7 @@ bash "$here/install-deps.sh"
 
 packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  strace python3                          # the system call count (tests/process/syscall_count.sh)
+  linux-perf strace python3               # the system call count (tests/process/syscall_count.sh)
   chromium                                # the browser test of the access demo page
 )
 if [ "${1:-}" = --all ]; then

@@ -7,9 +7,7 @@
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLIX_TESTS=OFF -DPELLIX_BENCHMARKS=OFF >/dev/null
-cmake --build build --target ruma-pellix-proxy
+bash scripts/build.sh
 
 if [ $# -eq 0 ] && [ -z "${DEV_PROXY_DOMAIN_SUFFIX:-}" ]; then
   set -- -domain-suffix localhost

@@ -52,6 +52,14 @@ bash bench/install-deps.sh --check
 # its man page and the service units checked (this installs it on the machine).
 bash scripts/check-package.sh
 
+# The process tests once more, against the Release binary users run (Asio and
+# Beast inline, as scripts/run.sh and the package build it) rather than the test
+# tree's (Asio and Beast compiled once, apart). The browser test and the count
+# start their own binaries.
+bash scripts/build.sh
+PELLIX_PROXY_BINARY="$PWD/build/ruma-pellix-proxy" ctest --test-dir build-test --output-on-failure -j 2 \
+  --no-tests=error -R '^process\.' --label-exclude 'browser|count'
+
 # A sanitizer report ends the process that made it. The tests hand these options
 # on to every proxy they start, with log_path pointing at files they read once the
 # proxy has ended, so a report in the proxy fails the test that drove it.
@@ -65,8 +73,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # This tree also keeps assert() on (no -DNDEBUG): the checks of our own
 # invariants, such as a connection half's verbs called in its phase, and the
 # libraries' own, run under every test here.
+# It also builds Asio's public reads (PELLIX_ASIO_INTERNALS=OFF, as with a Boost
+# whose Asio was not checked), so that path runs the whole suite on every run.
 cmake -S . -B build-asan -G Ninja "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" -DPELLIX_SANITIZE=address,undefined \
-  -DPELLIX_BENCHMARKS=OFF
+  -DPELLIX_BENCHMARKS=OFF -DPELLIX_ASIO_INTERNALS=OFF
 cmake --build build-asan
 # The browser test is left out: node starts its proxy, outside the report capture
 # of tests/support, and its requests reach nothing the process tests do not.
