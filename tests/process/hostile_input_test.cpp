@@ -284,5 +284,42 @@ TEST(hostileUpstream, aBodyFramedByAnythingButChunkedAloneIsRefused) {
     }
 }
 
+// A chunked body's trailer fields go no further, either way: the body is framed
+// anew on the next hop and ends with a last chunk of its own, and a trailer
+// (a Host among its fields) changes neither the message nor the next one on the
+// connection.
+TEST(hostileRequest, trailerFieldsOfAChunkedBodyAreDroppedOnBothHops) {
+    recordingUpstream upstream;
+    proxyProcess proxy(optionsFor({upstream.port()}));
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    const auto host = portHost(upstream.port());
+    httpConnection conn;
+    ASSERT_FALSE(conn.connect(proxy.host(), proxy.port()));
+    ASSERT_FALSE(conn.sendRaw("POST /t HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "5\r\nhello\r\n0\r\nX-Check: 1\r\nHost: other.example\r\n\r\n"
+                              "GET /next HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    for (std::string_view want : {"POST /t 5", "GET /next 0"}) {
+        auto got = conn.readResponse();
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(got.value().body(), want);
+    }
+    auto received = upstream.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find("\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /next "), std::string::npos) << received[0];
+    EXPECT_EQ(received[0].find("X-Check"), std::string::npos) << received[0];
+
+    testUpstream trailing(serveRaw([](tcpSocket& s, const httpRequest&) -> task<bool> {
+        co_return co_await writeRaw(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                       "4\r\nbody\r\n0\r\nX-Check: 1\r\n\r\n");
+    }));
+    proxyProcess second(optionsFor({trailing.port()}));
+    ASSERT_TRUE(second.ready()) << second.failure();
+    auto answer = rawExchange(second.host(), second.port(),
+                              "GET / HTTP/1.1\r\nHost: " + portHost(trailing.port()) + "\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_TRUE(answer.value().Bytes.ends_with("\r\n\r\n4\r\nbody\r\n0\r\n\r\n")) << answer.value().Bytes;
+    EXPECT_EQ(answer.value().Bytes.find("X-Check"), std::string::npos) << answer.value().Bytes;
+}
+
 }  // namespace
 }  // namespace pellix
