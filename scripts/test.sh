@@ -11,7 +11,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer and with assertions on
 # (build-asan/), the tests that drive many connections and tunnels at once
 # built with ThreadSanitizer (build-tsan/), and every fuzz target for a short
-# time (scripts/fuzz.sh).
+# time (scripts/fuzz.sh), and the build, a served request and the tests on
+# Debian 13 and Debian unstable, each in a chroot (scripts/test-distros.sh).
 set -euo pipefail
 
 all=0
@@ -90,3 +91,8 @@ ctest --test-dir build-tsan --output-on-failure --no-tests=error -R \
 # Every fuzz target for a short, bounded time from its seed corpus; a crash, a
 # leak or a sanitizer report fails the run (longer runs: scripts/fuzz.sh 600).
 bash scripts/fuzz.sh 20
+
+# The newer Debian releases, each in a chroot: Debian 13 (g++ 14, Boost 1.83) and
+# unstable (g++ 16, Boost 1.92): scripts/run.sh builds and serves there, and
+# scripts/test.sh passes with warnings as errors.
+bash scripts/test-distros.sh trixie sid
