@@ -28,7 +28,19 @@ logRecord requestRecord(logRecord event, const incomingRequest& request, monoClo
 logRecord& threadRequestRecord(const logRecord& event, const incomingRequest& request, monoClock::time_point start,
                                std::optional<recordTarget> target) {
     thread_local logRecord record;
+    // g++ 16 warns here that the assignment of allowedPortsValue (a variant) may
+    // free a temporary that is not on the heap: the temporary variant it moves
+    // from keeps its string in the string's own buffer, which the string's
+    // destructor never frees (it frees only what is not that buffer). A false
+    // positive, silenced for this statement alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
     record = event;  // copied into the room the strings have
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     fillFromRequest(record, request, start, target);
     return record;
 }
