@@ -97,7 +97,6 @@ task<errorCode> clientConnection::readRequest() {
         state.closeAfter = true;
         co_return http::error::bad_target;
     }
-    state.closeAfter = parser.framingSuspect();
     co_return errorCode{};
 }
 

@@ -32,7 +32,15 @@ void requestParser::on_header_impl(errorCode& ec) {
             ec = http::error::bad_transfer_encoding;
             return;
         }
-        framingSuspect_ = request_.ProtoMajor == 1 && request_.ProtoMinor == 0;
+        if (request_.ProtoMajor == 1 && request_.ProtoMinor == 0) {
+            // HTTP/1.0 has no transfer codings: a peer that reads the request
+            // as HTTP/1.0 sees no body and takes the chunks for the next
+            // request. Its framing is faulty, and it is refused (as Beast 1.92
+            // and later refuse it themselves).
+            refusedStatus_ = 400;
+            ec = http::error::bad_transfer_encoding;
+            return;
+        }
     }
     if (chunked()) {
         request_.Header.erase("Content-Length");

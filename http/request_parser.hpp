@@ -21,11 +21,9 @@ public:
 
     bool targetValid() const { return targetValid_; }
     int hostFields() const { return hostFields_; }
-    // 400 or 501 when the head failed on its Transfer-Encoding, else 0.
+    // 400 or 501 when the head failed on its Transfer-Encoding (any in an
+    // HTTP/1.0 request), else 0.
     unsigned refusedStatus() const { return refusedStatus_; }
-    // An HTTP/1.0 request with a Transfer-Encoding: its framing is not to be
-    // trusted for another request on the same connection.
-    bool framingSuspect() const { return framingSuspect_; }
 
 private:
     void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int version,
@@ -38,7 +36,6 @@ private:
     bool targetValid_ = false;
     int hostFields_ = 0;
     unsigned refusedStatus_ = 0;
-    bool framingSuspect_ = false;
 };
 
 }  // namespace pellix

@@ -42,7 +42,7 @@ boost_packages() {
   elif [ -n "$(candidate libboost-url1.81-dev)" ]; then
     echo libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   else
-    echo "Boost ${default:-(none)} found; Pellix needs Boost 1.81 or newer (with Boost.URL), which this system does not package (README.md, Platforms)" >&2
+    echo "Boost ${default:-(none)} found; Pellix needs Boost 1.81 or newer (with Boost.URL), which this system does not package: the portable binary (scripts/package.sh) runs on glibc 2.36 or newer" >&2
     return 1
   fi
 }

@@ -17,6 +17,10 @@
 #
 # Chromium rarely starts in a chroot; where it does not, the browser test is left
 # out there, and the output says so.
+#
+# Where scripts/package.sh has made the portable tarball (build-package/), its
+# binary is checked in each chroot too (scripts/check-portable.sh: ldd lists
+# glibc alone; health, a forwarded request and a websocket echo).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -31,6 +35,9 @@ command -v mmdebstrap >/dev/null || { echo "mmdebstrap is not installed (scripts
 # The Debian mirror this machine's apt takes its packages from.
 mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
   grep -v -- '-security' | head -n 1 || true)
+
+tarball=$(ls build-package/ruma-pellix-proxy-*-linux-"$(uname -m)".tar.gz 2>/dev/null | tail -n 1 || true)
+[ -z "$tarball" ] || tarball="$repo/$tarball"
 
 mounted=()
 cleanup() {
@@ -120,6 +127,16 @@ run_suite() {  # suite
     exclude="--label-exclude browser"
   fi
   in_chroot "$suite" "PELLIX_CTEST_ARGS='$exclude' bash scripts/test.sh"
+
+  # The portable binary built on this machine (scripts/package.sh) runs here.
+  if [ -n "$tarball" ]; then
+    rm -rf "$root/tmp/portable"
+    mkdir -p "$root/tmp/portable"
+    tar -C "$root/tmp/portable" -xzf "$tarball"
+    in_chroot "$suite" 'bash scripts/check-portable.sh /tmp/portable/*/bin/ruma-pellix-proxy'
+  else
+    echo "[$suite] no portable tarball in build-package/ (scripts/package.sh): not checked here"
+  fi
   cleanup
   echo "[$suite] passed in $((SECONDS - started)) s"
 }

@@ -52,6 +52,9 @@ bash bench/install-deps.sh --check
 # The Debian package: its files and dependencies, installed with apt, the binary,
 # its man page and the service units checked (this installs it on the machine).
 bash scripts/check-package.sh
+# The portable binary scripts/package.sh made beside it, here (and in the chroots
+# of scripts/test-distros.sh, below).
+bash scripts/check-portable.sh build-portable/ruma-pellix-proxy
 
 # The process tests once more, against the Release binary users run (Asio and
 # Beast inline, as scripts/run.sh and the package build it) rather than the test

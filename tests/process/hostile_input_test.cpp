@@ -111,9 +111,9 @@ TEST(hostileRequest, neverLeavesTheProxyAndTheUpstreamDisagreeingOnWhereARequest
          {"200 POST / " + bodySize, probed}, {"POST / " + bodySize, "GET /probe 0"}},
         {"a Content-Length body holding a request", post + "Content-Length: " + bodySize + "\r\n\r\n" + smuggled + probe,
          {"200 POST / " + bodySize, probed}, {"POST / " + bodySize, "GET /probe 0"}},
-        // HTTP/1.0 with a coding: answered, and then nothing more on that connection.
+        // HTTP/1.0 has no codings: a peer that reads it so takes the chunks for a request.
         {"a chunked HTTP/1.0 request", "POST / HTTP/1.0\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" + chunked + probe,
-         {"200 POST / " + bodySize}, {"POST / " + bodySize}},
+         {refused}},
         {"an absolute-form target, whose host wins over Host",
          "GET http://" + portHost(upstream.port()) + "/abs?x=1 HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n" + probe,
          {"200 GET /abs?x=1 0", probed}, {"GET /abs?x=1 0", "GET /probe 0"}},
