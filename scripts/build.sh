@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building needs and is missing (scripts/install-deps.sh) and builds
-# the Release binary into build/ruma-pellix-proxy: the binary scripts/run.sh
-# starts, and the one `scripts/test.sh --all` runs the process tests against a
-# second time.
+# the Release binary into build/ruma-pellix-proxy, the binary scripts/run.sh
+# starts.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

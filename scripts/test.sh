@@ -57,11 +57,10 @@ bash scripts/check-package.sh
 bash scripts/check-portable.sh build-portable/ruma-pellix-proxy
 
 # The process tests once more, against the Release binary users run (Asio and
-# Beast inline, as scripts/run.sh and the package build it) rather than the test
-# tree's (Asio and Beast compiled once, apart). The browser test and the count
-# start their own binaries.
-bash scripts/build.sh
-PELLIX_PROXY_BINARY="$PWD/build/ruma-pellix-proxy" ctest --test-dir build-test --output-on-failure -j 2 \
+# Beast inline, as the package and scripts/run.sh build it, here the package's)
+# rather than the test tree's (Asio and Beast compiled once, apart). The browser
+# test and the count start their own binaries.
+PELLIX_PROXY_BINARY="$PWD/build-package/ruma-pellix-proxy" ctest --test-dir build-test --output-on-failure -j 2 \
   --no-tests=error -R '^process\.' --label-exclude 'browser|count'
 
 # A sanitizer report ends the process that made it. The tests hand these options
