@@ -11,8 +11,9 @@
 # The chroots are made with `mmdebstrap --variant=apt` from the mirror this
 # machine's apt uses, kept under $PELLIX_CHROOTS (default /var/tmp/pellix-chroots)
 # and reused when present: what a run installs into one stays for the next.
-# /proc, /dev and /dev/pts are bind-mounted while a suite runs and unmounted at
-# the end, whatever happened. Needs root and mmdebstrap
+# /proc, /dev, /dev/pts, /sys and the kernel's tracing file system (for the count
+# test's perf) are bind-mounted while a suite runs and unmounted at the end,
+# whatever happened. Needs root and mmdebstrap
 # (scripts/install-test-deps.sh --all installs it).
 #
 # Chromium rarely starts in a chroot; where it does not, the browser test is left
@@ -86,7 +87,8 @@ share_trust() {  # root
 run_suite() {  # suite
   local suite=$1 root="$chroots/$1" started=$SECONDS
   make_chroot "$suite"
-  for m in proc dev dev/pts; do
+  for m in proc dev dev/pts sys sys/kernel/tracing; do
+    mountpoint -q "/$m" || continue
     mkdir -p "$root/$m"
     mount --bind "/$m" "$root/$m"
     mounted+=("$root/$m")
