@@ -100,26 +100,7 @@ run_suite() {  # suite
   in_chroot "$suite" 'echo "[$(. /etc/os-release; echo "$PRETTY_NAME")] $(git log -1 --format="%h %s" | cut -c1-72)"'
 
   # The README's run command: install, build, serve; one health request.
-  in_chroot "$suite" '
-    set -euo pipefail
-    scripts/run.sh >/tmp/run.log 2>&1 &
-    runner=$!
-    health() {
-      exec 3<>/dev/tcp/127.0.0.1/18787 || return 1
-      printf "GET /__pellix/health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" >&3
-      sed -n "/^{/p" <&3 >/tmp/health.json
-      exec 3<&-
-      [ -s /tmp/health.json ]
-    }
-    for _ in $(seq 1800); do
-      if health 2>/dev/null; then break; fi
-      kill -0 $runner 2>/dev/null || { cat /tmp/run.log; exit 1; }
-      sleep 0.5
-    done
-    kill $runner; wait $runner 2>/dev/null || true
-    grep -q allowedPorts /tmp/health.json || { echo "no health answer"; cat /tmp/run.log; exit 1; }
-    echo "[run] $(g++ --version | head -n 1); Boost $(sed -n "s/^#define BOOST_LIB_VERSION \"\(.*\)\"/\1/p" /usr/include/boost/version.hpp); Asio reads: $(grep -q "PELLIX_ASIO_INTERNALS=1" build/build.ninja && echo "past the public interface" || echo "public interface")"
-    echo "[run] scripts/run.sh built and served: $(cat /tmp/health.json)"'
+  in_chroot "$suite" 'bash scripts/check-run.sh'
 
   # The tests, warnings as errors; Chromium only where it starts here.
   local exclude=""

@@ -49,6 +49,9 @@ fi
 # must be able to add them on top of the build packages.
 bash bench/install-deps.sh --check
 
+# The README's run command on this machine: scripts/run.sh builds and serves.
+bash scripts/check-run.sh
+
 # The Debian package: its files and dependencies, installed with apt, the binary,
 # its man page and the service units checked (this installs it on the machine).
 bash scripts/check-package.sh
