@@ -4,6 +4,7 @@
 
 #include "accessdemo/access_demo_texts.hpp"
 #include "accessdemo/escape_html.hpp"
+#include "accessdemo/page_style.hpp"
 #include "accessdemo/page_template.hpp"
 #include "accessdemo/text_replacer.hpp"
 #include "common/text.hpp"
@@ -79,6 +80,7 @@ std::string renderAccessDemoHTML(const accessDemoModel& model) {
     const std::string rows = claimRows(model);
     const std::string demo = demoLink(model);
     const replacement placeholders[] = {
+        {"{{STYLE}}", pageStyle},
         {"{{TITLE}}", title},
         {"{{STATUS_CLASS}}", in ? authenticatedStatusClass : anonymousStatusClass},
         {"{{STATUS_TEXT}}", statusText},

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-layers=(common config logging routing http forward accessdemo server)
+layers=(common config logging routing http forward accessdemo ports server)
 # The folders each may include besides its own.
 declare -A allowed=(
   [common]=""
@@ -15,10 +15,12 @@ declare -A allowed=(
   [http]="common config logging"
   [forward]="common config logging routing http"
   [accessdemo]="common config logging http"
-  [server]="common config logging routing http forward accessdemo"
+  [ports]="common config logging http accessdemo"
+  [server]="common config logging routing http forward accessdemo ports"
 )
-# Files of accessdemo/ that may use sockets: its handler only.
-socketFiles='^accessdemo/access_demo_handler\.(hpp|cpp)$'
+# Files of accessdemo/ and ports/ that may use sockets: their answers on the
+# client connection only.
+socketFiles='^(accessdemo/access_demo_handler|ports/port_list_answer)\.(hpp|cpp)$'
 
 status=0
 for layer in "${layers[@]}"; do
@@ -30,13 +32,14 @@ for layer in "${layers[@]}"; do
         echo "$file: $line (a $layer/ file may include only: ${allowed[$layer]:-nothing of ours})"
         status=1
       fi
-      if [ "$dir" = "http" ] && [ "$layer" = "accessdemo" ] && ! [[ "$file" =~ $socketFiles ]]; then
-        echo "$file: $line (only the handler of accessdemo/ uses sockets)"
+      if [ "$dir" = "http" ] && { [ "$layer" = "accessdemo" ] || [ "$layer" = "ports" ]; } &&
+         ! [[ "$file" =~ $socketFiles ]]; then
+        echo "$file: $line (only the answer on the client connection of $layer/ uses sockets)"
         status=1
       fi
     done < <(grep -E '^#include "[^/"]+/' "$file" || true)
     case "$layer" in
-      common|config|logging|routing|accessdemo)
+      common|config|logging|routing|accessdemo|ports)
         if ! [[ "$file" =~ $socketFiles ]] && grep -nE '^#include <boost/(asio|beast)' "$file" >/dev/null; then
           echo "$file: includes Asio or Beast, which this layer keeps out"
           status=1

@@ -8,6 +8,7 @@
 #include "common/duration.hpp"
 #include "forward/forward_request.hpp"
 #include "forward/upgrade.hpp"
+#include "ports/port_list_answer.hpp"
 #include "server/health.hpp"
 #include "server/server_texts.hpp"
 
@@ -31,8 +32,15 @@ task<void> ServeHTTP(const proxyServer& server, workerState& worker, clientConne
     }
 #endif
     auto start = monoClock::now();
-    if (isHealthRequest(request)) {
-        return writeHealthResponse(client, server.config);
+    // The proxy's own paths share one prefix: one test of it spares every other
+    // request the tests of each.
+    if (request.Path.starts_with(ownPathPrefix)) {
+        if (isHealthRequest(request)) {
+            return writeHealthResponse(client, server.config);
+        }
+        if (auto answer = portListRequest(request); answer != portListAnswer::none) {
+            return writePortList(server, client, request, answer);
+        }
     }
     std::optional<hostRoutes> unshared;
     hostRoutes& routes = threadRoutes ? threadRoutes->routes : unshared.emplace();

@@ -7,8 +7,9 @@
 namespace pellix {
 
 // Answers one request on `client` through exactly one of, in this order: the
-// health endpoint, the demo page, the upgrade tunnel, plain forwarding. Only the
-// health test looks at the method, and the demo host wins over an upgrade.
+// health endpoint, the port list (JSON or page), the demo page, the upgrade
+// tunnel, plain forwarding. Only the tests of the proxy's own paths look at the
+// method, and the demo host wins over an upgrade.
 // `worker` is the state of the thread that serves `client`.
 task<void> ServeHTTP(const proxyServer& server, workerState& worker, clientConnection& client,
                      const incomingRequest& request);

@@ -4,6 +4,10 @@
 // The names and texts of the top of the server, in one place.
 namespace pellix {
 
+// What every path the proxy answers itself begins with (the port list's paths
+// are in ports/ports_texts.hpp).
+inline constexpr std::string_view ownPathPrefix = "/__pellix/";
+
 // The health endpoint's path and the type of its answer.
 inline constexpr std::string_view healthCheckPath = "/__pellix/health";
 inline constexpr std::string_view healthContentType = "application/json; charset=utf-8";

@@ -1,15 +1,19 @@
-// The access demo page as a user sees it: the built proxy is started on a free
-// loopback port, Debian's Chromium (driven by playwright-core) loads the page on
-// the demo host once without and once with the Cloudflare Access header fields,
-// and the rendered page is read back: title, status pill, identity rows, decoded
-// claim rows, sign-out and demo links, and at phone width the one-column layout
-// without horizontal overflow. Screenshots at both widths go to the artifacts
-// folder.
+// The proxy's own pages as a user sees them: the built proxy is started on a free
+// loopback port, and Debian's Chromium (driven by playwright-core) loads
+//   - the access demo page on the demo host, once without and once with the
+//     Cloudflare Access header fields, and reads back the rendered page: title,
+//     status pill, identity rows, decoded claim rows, sign-out and demo links;
+//   - the port list at /__pellix/, with a small dev server on one allow-listed
+//     port and nothing on the other: the live port is a link that leads to the
+//     dev server's page, the dead one is greyed;
+// and at phone width each page's layout without horizontal overflow. Screenshots
+// at both widths go to the artifacts folder.
 //
-// Usage: node access_demo.test.mjs <ruma-pellix-proxy binary> <artifacts folder>
+// Usage: node pages.test.mjs <ruma-pellix-proxy binary> <artifacts folder>
 // Exits 0 when every check passed, 1 otherwise. Everything it starts is ended on
 // every way out; the whole run is bounded by overallDeadlineMs.
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -37,7 +41,7 @@ const chromiumArgs = [
 
 const [binary, artifactsDir] = process.argv.slice(2);
 if (!binary || !artifactsDir) {
-  console.error('usage: node access_demo.test.mjs <ruma-pellix-proxy> <artifacts folder>');
+  console.error('usage: node pages.test.mjs <ruma-pellix-proxy> <artifacts folder>');
   process.exit(2);
 }
 
@@ -45,6 +49,7 @@ if (!binary || !artifactsDir) {
 
 let proxy = null;
 let profileDir = null;
+let devServer = null;
 
 function endProxy() {
   if (proxy && proxy.exitCode === null && proxy.signalCode === null) {
@@ -75,6 +80,7 @@ function exitWith(code) {
 }
 
 process.on('exit', endProxy);
+process.on('exit', () => devServer?.close());
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   process.on(signal, () => {
     console.error(`stopped by ${signal}`);
@@ -135,12 +141,13 @@ function waitForLines(done, deadlineMs = stepDeadlineMs) {
   });
 }
 
-// Starts the proxy with an empty environment and resolves once the
-// proxy_listening record is out.
-function startProxy(port) {
+// Starts the proxy with an empty environment and `allowed` as its ports, and
+// resolves once the proxy_listening record is out.
+function startProxy(port, allowed) {
   proxyLog.lines = [];
   return new Promise((resolve, reject) => {
-    const args = ['-host', '127.0.0.1', '-port', String(port), '-domain-suffix', domainSuffix];
+    const args = ['-host', '127.0.0.1', '-port', String(port), '-domain-suffix', domainSuffix,
+      '-allowed-ports', allowed.join(',')];
     proxy = spawn(binary, args, { env: {}, stdio: ['ignore', 'pipe', 'pipe'] });
     const lines = proxyLog.lines;
     let pending = '';
@@ -355,6 +362,90 @@ async function checkRecords(port) {
   check('access_demo records of the page loads', pageRecords(proxyLog.lines), scenarios.map(() => want));
 }
 
+// --- The port list -------------------------------------------------------------
+
+const devServerHeading = 'Hello from the dev server';
+
+// A dev server of one page on a free loopback port.
+function startDevServer() {
+  return new Promise((resolve, reject) => {
+    devServer = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<!doctype html><title>dev</title><h1>${devServerHeading}</h1>`);
+    });
+    devServer.once('error', reject);
+    devServer.listen(0, '127.0.0.1', () => resolve(devServer.address().port));
+  });
+}
+
+function readPortList() {
+  const rows = [...document.querySelectorAll('#ports li')].map((li) => {
+    const style = getComputedStyle(li);
+    const link = li.querySelector('a');
+    return {
+      className: li.className,
+      port: li.querySelector('.port')?.innerText,
+      link: link && { text: link.innerText, href: link.getAttribute('href') },
+      text: li.innerText.replace(/\s+/g, ' ').trim(),
+      greyed: Number(style.opacity) < 1,
+    };
+  });
+  const status = document.querySelector('header .status');
+  return {
+    documentTitle: document.title,
+    status: status && { classes: [...status.classList], text: status.innerText },
+    sectionHeadings: [...document.querySelectorAll('main > section h2')].map((h) => h.innerText),
+    rows,
+  };
+}
+
+function readOverflow() {
+  const width = document.documentElement.clientWidth;
+  return {
+    viewport: width,
+    scrollWidth: document.documentElement.scrollWidth,
+    wider: [...document.querySelectorAll('body *')]
+      .filter((el) => el.getBoundingClientRect().right > width + 0.5)
+      .map((el) => `${el.tagName.toLowerCase()}.${el.className}`),
+  };
+}
+
+async function checkPortList(context, port, live, dead) {
+  const page = await context.newPage();
+  try {
+    await page.setViewportSize(desktop);
+    const response = await page.goto(`http://localhost:${port}/__pellix/`, { waitUntil: 'load', timeout: stepDeadlineMs });
+    check('port list: status', response?.status(), 200);
+    const headers = response ? await response.allHeaders() : {};
+    check('port list: content-type', headers['content-type'], 'text/html; charset=utf-8');
+    check('port list: cache-control', headers['cache-control'], 'no-store');
+
+    const liveHost = `${live}.${domainSuffix}:${port}`;
+    const seen = await page.evaluate(readPortList);
+    check('port list: document title', seen.documentTitle, 'Dev servers');
+    check('port list: status pill', seen.status, { classes: ['status', 'ok'], text: '1 of 2 listening' });
+    check('port list: section headings', seen.sectionHeadings, ['Ports', 'How this list is made']);
+    check('port list: rows', seen.rows.map(({ className, port: p, link, greyed }) => ({ className, port: p, link, greyed })), [
+      { className: 'live', port: String(live), link: { text: liveHost, href: `http://${liveHost}/` }, greyed: false },
+      { className: 'dead', port: String(dead), link: null, greyed: true },
+    ].sort((a, b) => Number(a.port) - Number(b.port)));
+    check('port list: dead row text', seen.rows.find((r) => r.className === 'dead')?.text,
+      `${dead} ${dead}.${domainSuffix}:${port} not listening`);
+
+    await page.screenshot({ path: path.join(artifactsDir, 'port-list-desktop.png'), fullPage: true });
+    await page.setViewportSize(phone);
+    check('port list: 390 px layout', await page.evaluate(readOverflow), { viewport: phone.width, scrollWidth: phone.width, wider: [] });
+    await page.screenshot({ path: path.join(artifactsDir, 'port-list-390.png'), fullPage: true });
+
+    // The live port's link leads through the proxy to the dev server's page.
+    await page.setViewportSize(desktop);
+    await Promise.all([page.waitForURL(`http://${liveHost}/`, { timeout: stepDeadlineMs }), page.click('#ports li.live a')]);
+    check('port list: the link reaches the dev server', await page.evaluate(() => document.querySelector('h1')?.innerText), devServerHeading);
+  } finally {
+    await page.close();
+  }
+}
+
 async function main() {
   let chromium;
   try {
@@ -364,12 +455,15 @@ async function main() {
   }
   mkdirSync(artifactsDir, { recursive: true });
 
+  const live = await startDevServer();
+  const dead = await freeLoopbackPort();
+
   // A port that was free a moment ago can be taken before the proxy binds it.
   let port;
   for (let attempt = 1; ; attempt++) {
     port = await freeLoopbackPort();
     try {
-      await startProxy(port);
+      await startProxy(port, [live, dead]);
       break;
     } catch (err) {
       endProxy();
@@ -392,6 +486,7 @@ async function main() {
     for (const s of scenarios) {
       await checkScenario(context, baseURL, s);
     }
+    await checkPortList(context, port, live, dead);
   } finally {
     await context.close();
   }
@@ -405,6 +500,6 @@ try {
   console.error(`FAIL: ${err.stack ?? err}`);
 }
 console.log(`screenshots in ${artifactsDir}`);
-console.log(`access demo page: ${passed} passed, ${failures.length} failed`);
+console.log(`proxy pages: ${passed} passed, ${failures.length} failed`);
 clearTimeout(overallTimer);
 exitWith(failures.length > 0 ? 1 : 0);
