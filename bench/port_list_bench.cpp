@@ -70,34 +70,26 @@ portList listOf(const proxyConfig& config, socketOwners& owners) {
     return list;
 }
 
-void BM_portListJSON_warm(benchmark::State& state) {
+template <class Render>
+void BM_portList_warm(benchmark::State& state, Render render) {
     fixture f;
     socketOwners owners;
     listOf(f.config, owners);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(portListJSON(listOf(f.config, owners)));
+        benchmark::DoNotOptimize(render(listOf(f.config, owners)));
     }
 }
-BENCHMARK(BM_portListJSON_warm)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_portList_warm, json, portListJSON)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_portList_warm, page, renderPortListPage)->Unit(benchmark::kMicrosecond);
 
-void BM_portListPage_warm(benchmark::State& state) {
-    fixture f;
-    socketOwners owners;
-    listOf(f.config, owners);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(renderPortListPage(listOf(f.config, owners)));
-    }
-}
-BENCHMARK(BM_portListPage_warm)->Unit(benchmark::kMicrosecond);
-
-void BM_portListJSON_cold(benchmark::State& state) {
+void BM_portList_cold(benchmark::State& state) {
     fixture f;
     for (auto _ : state) {
         socketOwners owners;
         benchmark::DoNotOptimize(portListJSON(listOf(f.config, owners)));
     }
 }
-BENCHMARK(BM_portListJSON_cold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_portList_cold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pellix
