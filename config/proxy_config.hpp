@@ -27,6 +27,8 @@ struct proxyConfig {
     bool AllowAnyHost = false;
     bool AllowNonLoopbackTarget = false;
     allowedPorts AllowedPorts;
+    // Event-loop threads (DEV_PROXY_WORKERS); 0: one per CPU the process may run on.
+    int Workers = 1;
 };
 
 }  // namespace pellix

@@ -72,6 +72,14 @@ Result<proxyConfig> readConfigOrFail(const std::vector<std::string>& arguments, 
     if (!isLoopbackHost(config.TargetHost) && !config.AllowNonLoopbackTarget) {
         return Error{std::string(targetNotLoopbackText)};
     }
+    std::optional<std::string> workers = environment(workersEnv);
+    if (workers && !workers->empty()) {
+        auto count = parseWorkers(*workers);
+        if (!count) {
+            return count.error();
+        }
+        config.Workers = count.value();
+    }
     return config;
 }
 
@@ -87,6 +95,24 @@ Result<proxyConfig> readConfig(const std::vector<std::string>& arguments, const 
     } catch (...) {
         return Error{"reading the configuration failed"};
     }
+}
+
+Result<int> parseWorkers(std::string_view value) {
+    std::string_view text = trimSpace(value);
+    if (text.empty() || text.size() > 4) {
+        return Error{std::string(workersRangeText)};
+    }
+    int count = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') {
+            return Error{std::string(workersRangeText)};
+        }
+        count = count * 10 + (ch - '0');
+    }
+    if (count > maxWorkers) {
+        return Error{std::string(workersRangeText)};
+    }
+    return count;
 }
 
 bool parseBoolean(std::string_view value) {

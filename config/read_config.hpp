@@ -25,6 +25,8 @@ Result<proxyConfig> readConfig(const std::vector<std::string>& arguments, const 
 Result<int> parsePort(std::string_view value, std::string_view name);
 // "*" or a comma-separated list of ports; the error names `name`.
 Result<allowedPorts> parseAllowedPorts(std::string_view value, std::string_view name);
+// The thread count of DEV_PROXY_WORKERS: trimmed decimal digits, 0 to maxWorkers.
+Result<int> parseWorkers(std::string_view value);
 // True exactly for "true" in any case, surrounding white space ignored.
 bool parseBoolean(std::string_view value);
 // True when any argument is exactly "-h" or "--help".

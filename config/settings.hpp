@@ -42,6 +42,17 @@ inline constexpr std::array<setting, settingCount> configSettings{{
      "allow non-loopback upstream target host"},
 }};
 
+// The number of event-loop threads: read from the environment only, with no flag,
+// so the flag set and its usage text stay as they are. Unset or empty: one
+// thread, which on a machine where the browser and the dev server need every
+// core costs the least CPU per page load (docs/benchmarks.md); 0: one per CPU
+// the process may run on; otherwise that many, up to maxWorkers.
+inline constexpr std::string_view workersEnv = "DEV_PROXY_WORKERS";
+inline constexpr int defaultWorkers = 1;
+inline constexpr int maxWorkers = 1024;
+inline constexpr std::string_view workersRangeText =
+    "DEV_PROXY_WORKERS must be 0 (one thread per CPU) or a number of threads from 1 to 1024";
+
 // The name of the flag set; it heads the usage text.
 inline constexpr std::string_view flagSetName = "ruma-pellix-proxy";
 

@@ -282,7 +282,7 @@ Error httpServer::listenAndServe() {
 
 httpServer newHTTPServer(const proxyConfig& config, proxyLogger logger) {
     std::string address = formatHostPort(config.ListenHost, config.ListenPort);
-    std::size_t threads = usableCpuCount();
+    std::size_t threads = config.Workers == 0 ? usableCpuCount() : static_cast<std::size_t>(config.Workers);
     auto handler = std::make_shared<proxyServer>(proxyServer{config, std::move(logger)});
     return httpServer(address, config.ListenHost, config.ListenPort, threads, std::move(handler));
 }

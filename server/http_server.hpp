@@ -8,7 +8,7 @@
 
 namespace pellix {
 
-// The HTTP/1.x server: one io_context per CPU the process may run on, each run by
+// The HTTP/1.x server: `threads` io_contexts (proxyConfig::Workers), each run by
 // its own thread with its own workerState; accepted connections are handed out
 // round-robin, and a connection, its tunnel and its upstream pool stay on one
 // thread, lock-free.

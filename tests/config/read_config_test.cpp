@@ -271,7 +271,42 @@ TEST(readConfig, looksEachVariableUpOnceInTableOrder) {
     EXPECT_EQ(asked, (std::vector<std::string>{
                          "DEV_PROXY_HOST", "DEV_PROXY_PORT", "DEV_PROXY_TARGET_HOST", "DEV_PROXY_DOMAIN_SUFFIX",
                          "DEV_PROXY_ALLOWED_PORTS", "DEV_PROXY_ALLOW_ANY_HOST",
-                         "DEV_PROXY_ALLOW_NON_LOOPBACK_TARGET"}));
+                         "DEV_PROXY_ALLOW_NON_LOOPBACK_TARGET", "DEV_PROXY_WORKERS"}));
+}
+
+// DEV_PROXY_WORKERS has no flag: the flag set and its usage text stay as they
+// are, and a value that is not a count is a configuration error of its own.
+TEST(readConfig, takesTheWorkerCountFromTheEnvironmentOnly) {
+    constexpr std::string_view badWorkers =
+        "DEV_PROXY_WORKERS must be 0 (one thread per CPU) or a number of threads from 1 to 1024";
+    struct Case {
+        std::optional<std::string> value;
+        int workers = 0;  // with no error
+        std::string_view error = {};
+    };
+    const Case cases[] = {
+        {std::nullopt, 1}, {"", 1},    {"0", 0},          {"1", 1},          {" 4\n", 4},
+        {"0002", 2},       {"1024", 1024},
+        {"1025", 0, badWorkers}, {"-1", 0, badWorkers},  {"+2", 0, badWorkers}, {"two", 0, badWorkers},
+        {"1.5", 0, badWorkers},  {"2 2", 0, badWorkers}, {" ", 0, badWorkers},  {"99999999999", 0, badWorkers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        envMap env = {{"DEV_PROXY_DOMAIN_SUFFIX", "dev.example"}};
+        if (c.value) {
+            env.emplace("DEV_PROXY_WORKERS", *c.value);
+        }
+        auto got = read({}, env);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got.config) << got.config.error().text;
+            EXPECT_EQ(got.config.value().Workers, c.workers);
+        } else {
+            ASSERT_FALSE(got.config);
+            EXPECT_EQ(got.config.error().text, c.error);
+        }
+    }
+    EXPECT_EQ(read({"-workers", "2"}, {{"DEV_PROXY_DOMAIN_SUFFIX", "dev.example"}}).config.error().text,
+              "flag provided but not defined: -workers");
 }
 
 TEST(readConfig, turnsAThrowingLookupIntoAnError) {

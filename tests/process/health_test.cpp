@@ -107,7 +107,9 @@ TEST(healthEndpoint, doubledLeadingSlashIsAPathOfItsOwn) {
 }
 
 TEST(healthEndpoint, answersManyConcurrentConnections) {
-    proxyProcess proxy({.Args = {"-allow-any-host"}});
+    // Two event-loop threads, so that the connections are served on both at
+    // once (the ThreadSanitizer run of scripts/test.sh relies on it).
+    proxyProcess proxy({.Args = {"-allow-any-host"}, .Env = {{"DEV_PROXY_WORKERS", "2"}}});
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
     const std::string body = defaultHealthBody(proxy.port());
 

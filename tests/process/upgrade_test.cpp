@@ -537,7 +537,11 @@ TEST(handleUpgrade, carriesAThousandConcurrentTunnelsWhileServingPlainRequests) 
         << "the descriptor limit (ulimit -n) is too low for " << tunnels << " tunnels";
     websocketUpstream upstream;
     ASSERT_NE(upstream.port(), 0);
-    proxyProcess proxy(optionsFor({upstream.port()}));
+    // Two event-loop threads, so that tunnels and requests run on both at once
+    // (the ThreadSanitizer run of scripts/test.sh relies on it).
+    proxyOptions options = optionsFor({upstream.port()});
+    options.Env.emplace_back("DEV_PROXY_WORKERS", "2");
+    proxyProcess proxy(options);
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
 
     net::io_context io;
