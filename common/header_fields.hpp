@@ -13,6 +13,9 @@ namespace pellix {
 std::string canonicalHeaderKey(std::string_view name);
 // The same, appended to `out`.
 void appendCanonicalHeaderKey(std::string& out, std::string_view name);
+// The same, written at `out`, which has room for name.size() bytes; returns the
+// end of what was written.
+char* writeCanonicalHeaderKey(char* out, std::string_view name);
 
 // Appends one field line of a message head: "name: value" and CR LF.
 inline void appendFieldLine(std::string& out, std::string_view name, std::string_view value) {
@@ -40,19 +43,23 @@ struct headerField {
 };
 
 // Header fields as a multimap: names stored canonical, each name's values in the
-// order received. Lookups take a name in any letter case. Every name and value
-// lives in one text, so once that has grown, adding a field allocates nothing and
-// clear() keeps the room for the next request. Not thread-safe.
+// order received. Lookups take a name in any letter case. Every field lives in
+// one text as the line a head carries ("Name: value" and CR LF), so once that has
+// grown, adding a field allocates nothing, clear() keeps the room for the next
+// request, and a head is written by copying runs of lines. Not thread-safe.
 class headerFields {
     struct entry {
-        std::uint32_t at;         // where the name starts in text_; the value follows it
+        std::uint32_t at;  // where the line starts in text_: the name, ": ", the value, CR LF
         std::uint32_t nameSize;
         std::uint32_t valueSize;
+        std::uint32_t end() const { return at + nameSize + valueSize + 4; }
     };
 
 public:
     // Appends one value under the canonical form of `name`.
-    void add(std::string_view name, std::string_view value);
+    void add(std::string_view name, std::string_view value) { addLine(name, value, false); }
+    // The same for a name already in canonical form, copied as it is.
+    void addCanonical(std::string_view name, std::string_view value) { addLine(name, value, true); }
     // Replaces every value of `name` with the one value.
     void set(std::string_view name, std::string_view value);
     void erase(std::string_view name);
@@ -89,16 +96,53 @@ public:
         const headerFields* fields_ = nullptr;
         std::size_t index_ = 0;
     };
+    // Appends the line of every field in order, but those `skip` takes (a
+    // headerFieldView -> bool), copying each run of lines kept in one piece.
+    template <class Skip>
+    void appendLines(std::string& out, Skip skip) const {
+        std::size_t runAt = 0;
+        std::size_t runEnd = 0;
+        for (const entry& e : entries_) {
+            if (skip(view(e))) {
+                continue;
+            }
+            if (e.at != runEnd) {
+                out.append(text_, runAt, runEnd - runAt);
+                runAt = e.at;
+            }
+            runEnd = e.end();
+        }
+        out.append(text_, runAt, runEnd - runAt);
+    }
+    // The bytes of every field's line, and at most as many of lines erased.
+    std::size_t linesSize() const { return text_.size(); }
+
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, entries_.size()}; }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
 
 private:
+    void addLine(std::string_view name, std::string_view value, bool canonical);
+    // The line of a field at `out`: the canonical name, ": ", the value, CR LF.
+    static void writeLine(char* out, std::string_view name, std::string_view value, bool canonical) {
+        if (canonical) {
+            std::memcpy(out, name.data(), name.size());
+            out += name.size();
+        } else {
+            out = writeCanonicalHeaderKey(out, name);
+        }
+        *out++ = ':';
+        *out++ = ' ';
+        std::memcpy(out, value.data(), value.size());
+        out += value.size();
+        *out++ = '\r';
+        *out = '\n';
+    }
     const entry* find(std::string_view name) const;
     headerFieldView view(const entry& e) const {
         const char* name = text_.data() + e.at;
-        return {{name, e.nameSize}, {name + e.nameSize, e.valueSize}};
+        return {{name, e.nameSize}, {name + e.nameSize + 2, e.valueSize}};
     }
 
     std::string text_;

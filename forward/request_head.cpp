@@ -29,10 +29,8 @@ std::string requestHead(const incomingRequest& request, std::string_view address
 void writeRequestHead(std::string& head, const incomingRequest& request, std::string_view address,
                       const bodyFraming& framing) {
     auto forwarding = forwardingFields(request);
-    std::size_t size = 96 + address.size() + request.EscapedPath.size() + request.RawQuery.size();
-    for (const auto& f : request.Header) {
-        size += f.Name.size() + f.Value.size() + 4;
-    }
+    std::size_t size = 96 + address.size() + request.EscapedPath.size() + request.RawQuery.size() +
+                       request.Header.linesSize();
     for (const auto& f : forwarding) {
         size += f.Name.size() + f.Value.size() + 4;
     }
@@ -53,16 +51,12 @@ void writeRequestHead(std::string& head, const incomingRequest& request, std::st
 
     // The forwarding fields replace incoming ones and come last. The body's
     // framing is this hop's own, added after them.
-    for (const auto& f : request.Header) {
+    // The names are canonical, so a plain comparison finds them.
+    request.Header.appendLines(head, [&](const headerFieldView& f) {
         bool replaced = std::any_of(forwarding.begin(), forwarding.end(),
-                                    [&](const headerFieldView& r) { return equalsIgnoreAsciiCase(f.Name, r.Name); });
-        bool framingField = !framing.asReceived && (equalsIgnoreAsciiCase(f.Name, "Content-Length") ||
-                                                    equalsIgnoreAsciiCase(f.Name, "Trailer"));
-        if (replaced || framingField) {
-            continue;
-        }
-        appendFieldLine(head, f.Name, f.Value);
-    }
+                                    [&](const headerFieldView& r) { return f.Name == r.Name; });
+        return replaced || (!framing.asReceived && (f.Name == "Content-Length" || f.Name == "Trailer"));
+    });
     for (const auto& f : forwarding) {
         appendFieldLine(head, f.Name, f.Value);
     }

@@ -1,5 +1,6 @@
 #include "http/request_parser.hpp"
 
+#include "http/field_names.hpp"
 #include "http/request_target.hpp"
 
 namespace pellix {
@@ -20,6 +21,8 @@ void requestParser::on_field_impl(http::field name, beast::string_view nameText,
         }
     } else if (name == http::field::transfer_encoding) {
         noteTransferEncoding(value);
+    } else if (std::string_view known = canonicalFieldName(name); !known.empty()) {
+        request_.Header.addCanonical(known, value);
     } else {
         request_.Header.add(nameText, value);
     }

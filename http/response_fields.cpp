@@ -4,6 +4,7 @@
 
 #include "common/header_fields.hpp"
 #include "common/text.hpp"
+#include "http/field_names.hpp"
 
 namespace pellix {
 namespace {
@@ -22,28 +23,6 @@ void eachLine(std::string_view lines, F f) {
         pos = end + 2;
     }
 }
-
-// The last id Beast has: `xref` until Beast 1.92 dropped it, `x_xss_protection`
-// there. (A name looked up in a template, so that an id the version lacks takes
-// the other overload instead of failing the build.)
-template <class Field>
-constexpr auto lastFieldId(int) -> decltype(Field::xref) {
-    return Field::xref;
-}
-template <class Field>
-constexpr Field lastFieldId(long) {
-    return Field::x_xss_protection;
-}
-
-// The canonical form of every name Beast knows, by id. Made during static
-// initialisation, before main, and only read afterwards.
-const std::vector<std::string> canonicalNames = [] {
-    std::vector<std::string> names(static_cast<std::size_t>(lastFieldId<http::field>(0)) + 1);
-    for (std::size_t id = 1; id < names.size(); ++id) {
-        names[id] = canonicalHeaderKey(http::to_string(static_cast<http::field>(id)));
-    }
-    return names;
-}();
 
 }  // namespace
 
@@ -96,13 +75,13 @@ void responseFields::addCanonical(std::string_view name, std::string_view value)
 }
 
 void responseFields::addCanonical(const parsedField& field) {
-    auto id = static_cast<std::size_t>(field.Id);
-    if (field.Id == http::field::unknown || id >= canonicalNames.size()) {
+    std::string_view name = canonicalFieldName(field.Id);
+    if (name.empty()) {
         addCanonical(field.Name, field.Value);
         return;
     }
     note(knownIndex(field.Id), lines_.size());
-    appendFieldLine(lines_, canonicalNames[id], field.Value);
+    appendFieldLine(lines_, name, field.Value);
 }
 
 void responseFields::set(std::string_view name, std::string_view value) {

@@ -54,5 +54,74 @@ TEST(headerFields, keepsCanonicalNamesAndOrderAcrossGrowthEraseAndClear) {
     EXPECT_EQ(all(h), (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/plain"}}));
 }
 
+// The rule one character at a time, as the reference for the word-wise form.
+std::string canonicalByRule(std::string_view name) {
+    std::string out;
+    bool upper = true;
+    for (char ch : name) {
+        if (upper && ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        } else if (!upper && ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        out += ch;
+        upper = ch == '-';
+    }
+    return out;
+}
+
+TEST(canonicalHeaderKey, raisesTheStartOfEachWordAndLowersTheRest) {
+    const std::pair<std::string_view, std::string_view> named[] = {
+        {"", ""},
+        {"content-type", "Content-Type"},
+        {"CONTENT-TYPE", "Content-Type"},
+        {"x-forwarded-for", "X-Forwarded-For"},
+        {"sec-ch-ua-platform", "Sec-Ch-Ua-Platform"},
+        {"cf-access-jwt-assertion", "Cf-Access-Jwt-Assertion"},
+        {"-a--b-", "-A--B-"},
+        {"1abc-2def", "1abc-2def"},
+        {"abcdefg-hijklmn-", "Abcdefg-Hijklmn-"},  // hyphens at the ends of eight-byte words
+        {"@[`{~_-^|", "@[`{~_-^|"},                // next to the letters in ASCII
+        {"caf\xc3\xa9-cr\xc3\xa8me", "Caf\xc3\xa9-Cr\xc3\xa8me"},
+    };
+    for (const auto& [name, canonical] : named) {
+        EXPECT_EQ(canonicalHeaderKey(name), canonical) << name;
+    }
+    // Every length up to three words, with letters, hyphens and their ASCII
+    // neighbours at every place a word boundary can fall.
+    const std::string alphabet = "aZz-A@[`{0-";
+    std::uint32_t seed = 12345;
+    for (std::size_t length = 0; length <= 24; ++length) {
+        for (int round = 0; round < 200; ++round) {
+            std::string name;
+            for (std::size_t i = 0; i < length; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                name += alphabet[(seed >> 16) % alphabet.size()];
+            }
+            ASSERT_EQ(canonicalHeaderKey(name), canonicalByRule(name)) << name;
+            std::string appended = "x-";
+            appendCanonicalHeaderKey(appended, name);
+            ASSERT_EQ(appended, "x-" + canonicalByRule(name)) << name;
+        }
+    }
+}
+
+TEST(headerFields, writesTheLinesOfTheFieldsKeptInOrder) {
+    headerFields h;
+    h.add("accept", "*/*");
+    h.add("x-skip", "1");
+    h.add("cookie", "a=b");
+    h.add("user-agent", "ua");
+    h.erase("Cookie");
+    h.add("x-late", "");
+    std::string out = "HEAD\r\n";
+    h.appendLines(out, [](const headerFieldView& f) { return f.Name == "X-Skip"; });
+    EXPECT_EQ(out, "HEAD\r\nAccept: */*\r\nUser-Agent: ua\r\nX-Late: \r\n");
+    out.clear();
+    h.appendLines(out, [](const headerFieldView&) { return true; });
+    EXPECT_EQ(out, "");
+    EXPECT_GE(h.linesSize(), std::string("Accept: */*\r\nUser-Agent: ua\r\nX-Late: \r\nX-Skip: 1\r\n").size());
+}
+
 }  // namespace
 }  // namespace pellix

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/http_client.hpp"
@@ -21,6 +22,18 @@ std::vector<std::string> threadsOf(pid_t pid) {
     std::vector<std::string> ids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
         ids.push_back(entry.path().filename().string());
+    }
+    return ids;
+}
+
+// The threads of `pid` once there are `expected` of them, or as many as there are
+// when 5 s have passed: the threads start after the listener opens.
+std::vector<std::string> threadsOnceStarted(pid_t pid, std::size_t expected) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto ids = threadsOf(pid);
+    while (ids.size() < expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        ids = threadsOf(pid);
     }
     return ids;
 }
@@ -55,6 +68,8 @@ TEST(workers, oneThreadUnlessTheEnvironmentAsksForMore) {
         SCOPED_TRACE(c.name);
         proxyProcess proxy({.Args = {"-allow-any-host"}, .Env = c.env});
         ASSERT_TRUE(proxy.ready()) << proxy.failure();
+        EXPECT_EQ(threadsOnceStarted(proxy.pid(), c.threads).size(), c.threads);
+        std::this_thread::sleep_for(100ms);  // and no more come
         EXPECT_EQ(threadsOf(proxy.pid()).size(), c.threads);
     }
 }
@@ -68,7 +83,7 @@ TEST(workers, twoThreadsServeTwoClientsAtOnce) {
     proxyProcess proxy({.Args = {"-domain-suffix", "localhost", "-allowed-ports", std::to_string(upstream.port())},
                         .Env = {{"DEV_PROXY_WORKERS", "2"}}});
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
-    auto threads = threadsOf(proxy.pid());
+    auto threads = threadsOnceStarted(proxy.pid(), 2);
     ASSERT_EQ(threads.size(), 2u);
     std::map<std::string, long long> before;
     for (const auto& tid : threads) {

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# What a developer waits for and what the proxy takes from the machine: cold
+# loads in Chromium of a Vite dev app of about 1,000 ES modules (each module a
+# request), straight from Vite and through Pellix (with one event-loop thread and
+# with one per CPU), nginx and HAProxy (one worker or thread each), alternated;
+# after each load one module is edited and the time until the page shows the hot
+# update is taken. Nothing is pinned: browser, dev server and proxy share the
+# machine's cores as on a developer's box. Prints, for each way, the median load
+# time, hot-update time and the proxy's CPU per load (the schedstat run time of
+# all its threads during the load).
+#
+# usage: [LOADS=10] [MODULES=1000] bench/pageload.sh [build-dir] (default:
+#        build-release, built if missing); RESULTS (see bench/results.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash bench/install-deps.sh
+. bench/common.sh
+. bench/results.sh
+
+build=${1:-build-release}
+loads=${LOADS:-10}
+modules=${MODULES:-1000}
+
+bench_binary "$build"
+bench_scratch
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+vite_port=$(free_port); ngx_port=$(free_port); hap_port=$(free_port); pel1_port=$(free_port); pelN_port=$(free_port)
+
+node bench/pageload/pageload.mjs generate "$work/app" "$modules"
+(cd "$work/app" && exec node "$OLDPWD/bench/pageload/node_modules/vite/bin/vite.js" \
+  --host 127.0.0.1 --port "$vite_port" --strictPort >"$work/vite.log" 2>&1) & pids+=($!)
+
+cat >"$work/nginx.conf" <<CONF
+worker_processes 1; daemon off; pid $work/nginx.pid; error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http { access_log /dev/null;
+  map \$http_upgrade \$connection_upgrade { default upgrade; '' ''; }
+  upstream vite { server 127.0.0.1:$vite_port; keepalive 64; }
+  server { listen 127.0.0.1:$ngx_port;
+    location / { proxy_pass http://vite; proxy_http_version 1.1; proxy_set_header Host \$host;
+      proxy_set_header Upgrade \$http_upgrade; proxy_set_header Connection \$connection_upgrade;
+      proxy_read_timeout 1h; } } }
+CONF
+cat >"$work/haproxy.cfg" <<CONF
+global
+  nbthread 1
+  maxconn 4096
+defaults
+  mode http
+  option http-keep-alive
+  timeout connect 5s
+  timeout client 60s
+  timeout server 60s
+  timeout tunnel 1h
+frontend front
+  bind 127.0.0.1:$hap_port
+  default_backend vite
+backend vite
+  server vite 127.0.0.1:$vite_port
+CONF
+
+nginx -p "$work" -c "$work/nginx.conf" & pids+=($!)
+nginx_master=$!
+haproxy -db -f "$work/haproxy.cfg" >/dev/null 2>"$work/haproxy.log" & pids+=($!)
+haproxy_pid=$!
+DEV_PROXY_WORKERS=1 "$build/ruma-pellix-proxy" -port "$pel1_port" -domain-suffix localhost \
+  -allowed-ports "$vite_port" >/dev/null & pids+=($!)
+pellix1_pid=$!
+DEV_PROXY_WORKERS=0 "$build/ruma-pellix-proxy" -port "$pelN_port" -domain-suffix localhost \
+  -allowed-ports "$vite_port" >/dev/null & pids+=($!)
+pellixN_pid=$!
+
+for port in "$vite_port" "$ngx_port" "$hap_port" "$pel1_port" "$pelN_port"; do
+  for _ in $(seq 100); do
+    curl -fs -o /dev/null -H "Host: $vite_port.localhost" "http://127.0.0.1:$port/" && break
+    sleep 0.1
+  done
+done
+nginx_worker=$(pgrep -P "$nginx_master" | head -1)
+threads=$(ls "/proc/$pellixN_pid/task" | wc -l)
+
+site="$vite_port.localhost"
+ways=$(cat <<JSON
+[{"name": "direct", "url": "http://127.0.0.1:$vite_port/", "pids": []},
+ {"name": "pellix, 1 thread", "url": "http://$site:$pel1_port/", "pids": [$pellix1_pid]},
+ {"name": "pellix, $threads threads", "url": "http://$site:$pelN_port/", "pids": [$pellixN_pid]},
+ {"name": "nginx, 1 worker", "url": "http://$site:$ngx_port/", "pids": [$nginx_worker]},
+ {"name": "haproxy, 1 thread", "url": "http://$site:$hap_port/", "pids": [$haproxy_pid]}]
+JSON
+)
+node bench/pageload/pageload.mjs measure "$work/app" "$loads" "$ways" >"$work/results.jsonl"
+
+echo "cold loads of a Vite app of $modules modules in Chromium, $loads per way, alternated; medians"
+python3 - "$work/results.jsonl" "$work/records.tsv" <<'PY'
+import json, statistics, sys
+rows = [json.loads(line) for line in open(sys.argv[1])]
+records = open(sys.argv[2], "w")
+print(f"{'':22} {'load ms':>9} {'hot ms':>8} {'proxy CPU ms/load':>18}")
+for r in rows:
+    load, hot = statistics.median(r["load"]), statistics.median(r["hot"])
+    cpu = statistics.median(r["cpu"]) if r["cpu"] and any(r["cpu"]) else None
+    print(f"{r['name']:22} {load:9.0f} {hot:8.1f} {'-' if cpu is None else f'{cpu:.1f}':>18}")
+    # The chart's line for Pellix is its default, one thread.
+    proxy = r["name"].split(",")[0]
+    if proxy == "pellix" and "1 thread" not in r["name"]:
+        continue
+    records.write(f"{proxy}\tload ms\t{load:.0f}\n{proxy}\thot-update ms\t{hot:.1f}\n")
+    if cpu is not None:
+        records.write(f"{proxy}\tCPU ms/load\t{cpu:.1f}\n")
+PY
+while IFS=$'\t' read -r proxy metric value; do
+  record pageload "$proxy" "$metric" "$value"
+done <"$work/records.tsv"
