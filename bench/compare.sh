@@ -6,8 +6,12 @@
 # the rounds (with the CPU time each proxy spent per request, in user space and in
 # the kernel, and how busy each CPU was), and Pellix's ratio to nginx.
 #
+# With FIELDS=browser each request carries the 2.5 KB of fields a browser behind
+# Cloudflare Access sends (bench/browser-fields.txt) instead of wrk's bare few.
+#
 # usage: [PROXY_QUOTA=percent] [ROUNDS=5] [SECONDS_PER_ROUND=5] [CONNECTIONS=50]
-#        bench/compare.sh [build-dir] (default: build-release, built if missing)
+#        [FIELDS=bare|browser] bench/compare.sh [build-dir] (default: build-release,
+#        built if missing)
 # knobs also: PROXY_CPU (0), LOAD_CPU (1), RESULTS (see bench/results.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +23,19 @@ build=${1:-build-release}
 rounds=${ROUNDS:-5}
 seconds=${SECONDS_PER_ROUND:-5}
 connections=${CONNECTIONS:-50}
+fields=${FIELDS:-bare}
+workload=keepalive
+[ "$fields" = bare ] || workload=keepalive-$fields
+field_args=()
+case $fields in
+  bare) ;;
+  browser)
+    while IFS= read -r line; do
+      field_args+=(-H "$line")
+    done < <(grep -v '^#' bench/browser-fields.txt)
+    ;;
+  *) echo "FIELDS must be bare or browser" >&2; exit 2 ;;
+esac
 proxy_cpu=${PROXY_CPU:-0}
 load_cpu=${LOAD_CPU:-1}
 
@@ -115,7 +132,7 @@ run() {  # $1 port, $2 pid of the proxy process
   # prints "rps p50_ms p99_ms user_us_per_req sys_us_per_req proxy_cpu_busy% load_cpu_busy%"
   local before after pb pa lb la
   before=$(cpu_ticks "$2"); pb=$(cpu_busy "$proxy_cpu"); lb=$(cpu_busy "$load_cpu")
-  taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency -H "$host" "http://127.0.0.1:$1/" >"$work/wrk.out"
+  taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency -H "$host" "${field_args[@]}" "http://127.0.0.1:$1/" >"$work/wrk.out"
   after=$(cpu_ticks "$2"); pa=$(cpu_busy "$proxy_cpu"); la=$(cpu_busy "$load_cpu")
   awk -v b="$before" -v a="$after" -v us="$tick_us" -v pb="$pb" -v pa="$pa" -v lb="$lb" -v la="$la" '
     function ms(v) { if (v ~ /us$/) return v/1000; if (v ~ /ms$/) return v+0; if (v ~ /s$/) return v*1000; return v }
@@ -145,7 +162,7 @@ n_sys=$(col "$work/nginx.txt" 5); p_sys=$(col "$work/pellix.txt" 5)
 n_pcpu=$(col "$work/nginx.txt" 6); p_pcpu=$(col "$work/pellix.txt" 6)
 n_lcpu=$(col "$work/nginx.txt" 7); p_lcpu=$(col "$work/pellix.txt" 7)
 
-echo "small keep-alive responses, ${connections} connections, proxies on CPU $proxy_cpu, median of $rounds x ${seconds}s"
+echo "small keep-alive responses, ${connections} connections, $fields request fields, proxies on CPU $proxy_cpu, median of $rounds x ${seconds}s"
 fmt='%-10s %12s %8s %8s %10s %10s %10s %10s\n'
 printf "$fmt" "" "req/s" "p50 ms" "p99 ms" "user us/r" "sys us/r" "CPU$proxy_cpu %" "CPU$load_cpu %"
 printf "$fmt" nginx "$n_rps" "$n_p50" "$n_p99" "$n_usr" "$n_sys" "$n_pcpu" "$n_lcpu"
@@ -162,14 +179,14 @@ awk -v a="$n_lcpu" -v b="$p_lcpu" -v c="$load_cpu" 'BEGIN {
   if (a >= 95 || b >= 95) printf "note: CPU %s (wrk and the upstream) was busy %s%% / %s%%: the load side, not the proxy, set these rates; PROXY_QUOTA=60 makes the proxies the limit\n", c, a, b }'
 echo "pellix resident memory: ${rss_before} KiB before load, ${rss_after} KiB after"
 cpu_per_req() { awk -v u="$1" -v s="$2" 'BEGIN {printf "%.2f", u + s}'; }
-record keepalive nginx "req/s" "$n_rps"
-record keepalive pellix "req/s" "$p_rps"
-record keepalive nginx "p99 ms" "$n_p99"
-record keepalive pellix "p99 ms" "$p_p99"
-record keepalive nginx "CPU us/req" "$(cpu_per_req "$n_usr" "$n_sys")"
-record keepalive pellix "CPU us/req" "$(cpu_per_req "$p_usr" "$p_sys")"
+record "$workload" nginx "req/s" "$n_rps"
+record "$workload" pellix "req/s" "$p_rps"
+record "$workload" nginx "p99 ms" "$n_p99"
+record "$workload" pellix "p99 ms" "$p_p99"
+record "$workload" nginx "CPU us/req" "$(cpu_per_req "$n_usr" "$n_sys")"
+record "$workload" pellix "CPU us/req" "$(cpu_per_req "$p_usr" "$p_sys")"
 if [ -n "$haproxy_pid" ]; then
-  record keepalive haproxy "req/s" "$h_rps"
-  record keepalive haproxy "p99 ms" "$h_p99"
-  record keepalive haproxy "CPU us/req" "$(cpu_per_req "$h_usr" "$h_sys")"
+  record "$workload" haproxy "req/s" "$h_rps"
+  record "$workload" haproxy "p99 ms" "$h_p99"
+  record "$workload" haproxy "CPU us/req" "$(cpu_per_req "$h_usr" "$h_sys")"
 fi
