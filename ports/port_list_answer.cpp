@@ -29,10 +29,13 @@ task<std::vector<portState>> probeByConnect(std::string host, std::vector<int> p
     for (int port : ports) {
         states.push_back({.Port = port, .Listening = false, .Process = {}});
     }
+    if (ports.empty()) {
+        co_return states;
+    }
     auto ex = co_await net::this_coro::executor;
     tcpResolver resolver(ex);
     auto [resolveErr, endpoints] = co_await resolver.async_resolve(host, "0");
-    if (resolveErr || ports.empty()) {
+    if (resolveErr) {
         co_return states;
     }
     std::vector<net::ip::tcp::endpoint> targets;
