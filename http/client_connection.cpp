@@ -60,7 +60,7 @@ task<errorCode> clientConnection::readRequest() {
         // is accepted: read then without an operation queued and completed
         // through the event loop (bench/newconn.sh).
         auto& exchanges = worker_.exchanges();
-        auto room = state.buffer.prepare(beast::read_size(state.buffer, limits::readSize));
+        auto room = state.buffer.prepare(readRoom(state.buffer));
         errorCode ec;
         std::size_t n = 0;
         bool fresh = std::exchange(phase_, phase::serving) == phase::fresh;

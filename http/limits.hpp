@@ -13,6 +13,13 @@ inline constexpr std::size_t responseHeadLimit = 1 << 20;
 // Room for one read of a message the parser takes, head or body: a whole small
 // request or answer in one read.
 inline constexpr std::size_t readSize = 64 * 1024;
+// The least room a read of a message is given (Beast's own least is 512 bytes):
+// a browser's request with its cookies, or a dev server's answer carrying a
+// module of some KB, comes in one read and leaves in one write, where 512 bytes
+// took two reads for the one and a splice through a pipe for the other
+// (bench/pageload.sh, system calls per request). As much as a read buffer keeps
+// between exchanges, so once grown it stays.
+inline constexpr std::size_t leastReadRoom = 16 * 1024;
 // Room for one read of a request body the parser takes piece by piece.
 inline constexpr std::size_t bodyReadSize = 64 * 1024;
 

@@ -1,5 +1,5 @@
 #pragma once
-#include <boost/beast/core/read_size.hpp>
+#include <algorithm>
 
 #include "http/draining_read.hpp"
 #include "http/limits.hpp"
@@ -30,6 +30,12 @@ bool parseBuffered(Buffer& buffer, http::basic_parser<isRequest>& parser, bool w
     }
 }
 
+// The room for the next read into `buffer`: what it has free, at least
+// leastReadRoom, at most readSize.
+inline std::size_t readRoom(const beast::flat_buffer& buffer) {
+    return std::min(limits::readSize, std::max(limits::leastReadRoom, buffer.capacity() - buffer.size()));
+}
+
 // What parseFrom ends with when the stream ends while the parser needs more:
 // end_of_stream when no byte of the message came, else what the parser makes of
 // the close (it ends a body delimited by the close, or fails).
@@ -58,11 +64,7 @@ task<errorCode> parseFrom(tcpSocket& socket, beast::flat_buffer& buffer,
                 co_return ec;
             }
         }
-        auto size = beast::read_size(buffer, limits::readSize);
-        if (size == 0) {
-            co_return http::error::buffer_overflow;
-        }
-        auto [ec, n] = co_await socket.async_read_some(draining(socket, buffer.prepare(size)));
+        auto [ec, n] = co_await socket.async_read_some(draining(socket, buffer.prepare(readRoom(buffer))));
         buffer.commit(n);
         if (ec == net::error::eof) {
             co_return parseAtEnd(parser);

@@ -397,7 +397,10 @@ TEST(relay, requestBodiesArriveWholeAndInOrder) {
         std::this_thread::sleep_for(c.upstreamWaits);
         expectSameBytes(up.receive(c.length), body);
         EXPECT_TRUE(sent.get());
-        ASSERT_TRUE(up.send(okHead(2) + "ok"));
+        // It closes after its answer and says so: the proxy pools a connection
+        // kept alive and may send the next case's request on it before it sees
+        // a close that was not announced (upstreamPool::checkAfter).
+        ASSERT_TRUE(up.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"));
         EXPECT_EQ(bodyOf(client.receiveResponse(2), 2), "ok");
         auto record = takeRecord(f.proxy);
         ASSERT_TRUE(record) << record.error().text;
