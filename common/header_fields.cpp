@@ -37,8 +37,6 @@ constexpr std::uint64_t zeroBytes(std::uint64_t x) {
     return ~(((x & ~byteHighs) + ~byteHighs) | x | ~byteHighs);
 }
 
-}  // namespace
-
 // The canonical form of the eight characters in `x` (the first the lowest
 // byte, every byte below 0x80), the first of them starting a word when
 // `startsWord` is 0x80: all letters lowered, then those that start a word raised.
@@ -49,6 +47,8 @@ std::uint64_t canonicalWord(std::uint64_t x, std::uint64_t startsWord, std::uint
     std::uint64_t starts = (hyphens << 8) | startsWord;
     return lower & ~((bytesIn(lower, 'a', 'z') & starts) >> 2);
 }
+
+}  // namespace
 
 // Eight characters at a time, in a machine word whose first character is its
 // lowest byte; the last word of a name overlaps the one before it. A name
