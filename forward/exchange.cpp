@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "forward/forward_texts.hpp"
 #include "forward/request_head.hpp"
@@ -63,10 +64,8 @@ task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, workerStat
         sendOutcome sent;
         if (body.done() && !framing.chunked) {
             // No body to stream: the head alone.
-            std::size_t n = upstream->startHead(head, sent.error);
-            if (!sent.error && n < head.size()) {
-                sent.error = co_await upstream->finishHead(head, n);
-            }
+            auto out = upstream->sendHead(head);
+            std::tie(sent.error, std::ignore) = out.finished() ? out.result() : co_await std::move(out).rest();
         } else {
             sent = co_await upstream->sendRequest(head, body, framing.chunked, room);
         }

@@ -1,6 +1,7 @@
 #include "forward/tunnel.hpp"
 
 #include "http/draining_read.hpp"
+#include "http/send_now.hpp"
 #include "http/stream_relay.hpp"
 #include "logging/escaped_exception.hpp"
 
@@ -59,26 +60,24 @@ void tunnel::proxyBytes(direction& way) {
 }
 
 void tunnel::passOn(direction& way, std::size_t n) {
-    errorCode ec;
-    std::size_t written = way.to.write_some(net::buffer(way.first.data(), n), ec);
-    if (ec && ec != net::error::would_block && ec != net::error::try_again) {
+    sending out(way.to, net::buffer(way.first.data(), n));
+    if (out.error()) {
         close();
         return;
     }
     bool full = n == way.first.size();
-    if (written == n) {
+    if (out.finished()) {
         full ? moveTheRest(way) : proxyBytes(way);
         return;
     }
     // `to` takes the rest as it can; nothing else is read meanwhile.
-    net::async_write(way.to, net::buffer(way.first.data() + written, n - written),
-                     [self = shared_from_this(), &way, full](errorCode ec, std::size_t) {
-                         if (ec) {
-                             self->close();
-                             return;
-                         }
-                         full ? self->moveTheRest(way) : self->proxyBytes(way);
-                     });
+    std::move(out).rest([self = shared_from_this(), &way, full](errorCode ec, std::size_t) {
+        if (ec) {
+            self->close();
+            return;
+        }
+        full ? self->moveTheRest(way) : self->proxyBytes(way);
+    });
 }
 
 void tunnel::moveTheRest(direction& way) {

@@ -43,11 +43,8 @@ task<errorCode> responseWriter::writeWhole(unsigned status, std::string_view bod
     }
     bool bodyFollows = prepareHead(status, {.lengthKnown = true});
     std::array<net::const_buffer, 2> out{net::buffer(state.head), bodyFollows ? net::buffer(body) : net::const_buffer{}};
-    errorCode ec;
-    std::size_t sent = sendNow(socket_, out, ec);
-    if (!ec && sent < net::buffer_size(out)) {
-        ec = co_await sendRest(socket_, out, sent);
-    }
+    sending sent(socket_, out);
+    auto [ec, n] = sent.finished() ? sent.result() : co_await std::move(sent).rest();
     co_return settle(ec, true);
 }
 
@@ -57,21 +54,17 @@ task<errorCode> responseWriter::writeHead(unsigned status, responseFraming frami
     last = last || !bodyFollows;
     auto& head = exchange_->head;
     chunkedPiece out(head, bodyFollows ? first : net::const_buffer{}, chunked_, last);
-    errorCode ec;
-    if (net::buffer_size(out.buffers()) - head.size() <= limits::joinedPieceLimit) {
-        for (const auto& piece : std::span(out.buffers()).subspan(1)) {
-            head.append(static_cast<const char*>(piece.data()), piece.size());
-        }
-        std::size_t sent = sendNow(socket_, net::buffer(head), ec);
-        if (!ec && sent < head.size()) {
-            ec = co_await sendRest(socket_, net::buffer(head), sent);
-        }
-    } else {
-        std::size_t sent = sendNow(socket_, out.buffers(), ec);
-        if (!ec && sent < net::buffer_size(out.buffers())) {
-            ec = co_await sendRest(socket_, out.buffers(), sent);
-        }
+    if (net::buffer_size(out.buffers()) - head.size() > limits::joinedPieceLimit) {
+        sending sent(socket_, out.buffers());
+        auto [ec, n] = sent.finished() ? sent.result() : co_await std::move(sent).rest();
+        co_return settle(ec, last);
     }
+    // Small pieces join the head in its buffer: one buffer to send.
+    for (const auto& piece : std::span(out.buffers()).subspan(1)) {
+        head.append(static_cast<const char*>(piece.data()), piece.size());
+    }
+    sending sent(socket_, net::buffer(head));
+    auto [ec, n] = sent.finished() ? sent.result() : co_await std::move(sent).rest();
     co_return settle(ec, last);
 }
 
@@ -92,11 +85,8 @@ task<errorCode> responseWriter::writeBody(net::const_buffer piece, bool last) {
     assert(phase_ == phase::streaming);
     if (piece.size() > 0 || (last && chunked_)) {
         chunkedPiece out({}, piece, chunked_, last);
-        errorCode ec;
-        std::size_t sent = sendNow(socket_, out.buffers(), ec);
-        if (!ec && sent < net::buffer_size(out.buffers())) {
-            ec = co_await sendRest(socket_, out.buffers(), sent);
-        }
+        sending sent(socket_, out.buffers());
+        auto [ec, n] = sent.finished() ? sent.result() : co_await std::move(sent).rest();
         if (ec) {
             co_return settle(ec, false);
         }

@@ -1,34 +1,65 @@
 #pragma once
+#include <cstddef>
+#include <tuple>
+#include <utility>
+
 #include <boost/beast/core/buffers_suffix.hpp>
 
 #include "http/net.hpp"
 
 namespace pellix {
 
-// Writing a response or a request head: what the socket takes at once is sent
-// with one call, no operation queued and no round through the event loop; only
-// what it cannot take yet is written asynchronously (bench/compare.sh, CPU per
-// request). The sockets are in non-blocking mode (socket_setup.hpp).
-
-// Sends what `socket` takes now; the bytes sent, and in `ec` a failure other
-// than a full socket.
+// Sending on a socket in non-blocking mode (socket_setup.hpp): what the socket
+// takes at once leaves with one call, no operation queued and no round through
+// the event loop; only what it cannot take yet is written by an operation
+// (bench/compare.sh, CPU per request).
+//
+//     sending out(socket, buffers);
+//     auto [ec, n] = out.finished() ? out.result() : co_await std::move(out).rest();
+//
+// The object and the operation rest() hands back own a copy of the buffer
+// sequence, never a reference to the caller's, so the operation may be handed
+// on and awaited or started elsewhere; the bytes the buffers point at must stay
+// until it completes. rest() is a deferred operation: awaiting it makes no
+// coroutine frame.
 template <class Buffers>
-std::size_t sendNow(tcpSocket& socket, const Buffers& buffers, errorCode& ec) {
-    std::size_t n = socket.send(buffers, 0, ec);
-    if (ec == net::error::would_block || ec == net::error::try_again) {
-        ec = {};
-        return 0;
+class sending {
+public:
+    sending(tcpSocket& socket, Buffers buffers) : socket_(socket), buffers_(std::move(buffers)) {
+        total_ = net::buffer_size(buffers_);
+        sent_ = socket_.send(buffers_, 0, ec_);
+        if (ec_ == net::error::would_block || ec_ == net::error::try_again) {
+            ec_ = {};
+            sent_ = 0;
+        }
     }
-    return n;
-}
 
-// Writes `buffers` past their first `sent` bytes, waiting as needed.
+    // Nothing is left to wait for: everything was sent, or sending failed.
+    bool finished() const { return ec_ || sent_ == total_; }
+    // A failure other than a full socket.
+    const errorCode& error() const { return ec_; }
+    std::size_t sent() const { return sent_; }
+    // As awaiting rest() yields it, for a send that finished at once.
+    std::tuple<errorCode, std::size_t> result() const { return {ec_, sent_}; }
+
+    // The write of what the socket did not take, awaited (it yields [ec, n]) or
+    // started with a completion handler.
+    template <class Token = awaitToken>
+    auto rest(Token&& token = {}) && {
+        beast::buffers_suffix<Buffers> left(std::move(buffers_));
+        left.consume(sent_);
+        return net::async_write(socket_, std::move(left), std::forward<Token>(token));
+    }
+
+private:
+    tcpSocket& socket_;
+    Buffers buffers_;
+    std::size_t total_ = 0;
+    std::size_t sent_ = 0;
+    errorCode ec_;
+};
+
 template <class Buffers>
-task<errorCode> sendRest(tcpSocket& socket, const Buffers& buffers, std::size_t sent) {
-    beast::buffers_suffix<Buffers> rest(buffers);
-    rest.consume(sent);
-    auto [ec, n] = co_await net::async_write(socket, rest);
-    co_return ec;
-}
+sending(tcpSocket&, Buffers) -> sending<Buffers>;
 
 }  // namespace pellix

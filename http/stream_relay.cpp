@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "http/send_now.hpp"
+
 namespace pellix {
 namespace {
 
@@ -126,14 +128,14 @@ task<relayEnd> moveBytes(tcpSocket& to, tcpSocket& from, std::optional<std::uint
             std::size_t n = from.read_some(net::buffer(scratch.data(), want), readErr);
             if (!readErr) {
                 left -= n;
-                errorCode writeErr;
-                std::size_t written = to.write_some(net::buffer(scratch.data(), n), writeErr);
-                if (writeErr && writeErr != net::error::would_block && writeErr != net::error::try_again) {
-                    end.writeError = writeErr;
+                sending out(to, net::buffer(scratch.data(), n));
+                if (out.error()) {
+                    end.writeError = out.error();
                     co_return end;
                 }
-                if (written < n) {
-                    pending.assign(scratch.data() + written, scratch.data() + n);
+                if (!out.finished()) {
+                    // The scratch room is the thread's: what waits is copied out.
+                    pending.assign(scratch.data() + out.sent(), scratch.data() + n);
                     auto [ec, m] = co_await net::async_write(to, net::buffer(pending));
                     pending = {};
                     if (ec) {

@@ -82,16 +82,6 @@ task<Result<std::unique_ptr<upstreamConnection>>> upstreamConnection::dial(execu
     co_return std::move(conn);
 }
 
-std::size_t upstreamConnection::startHead(std::string_view head, errorCode& ec) {
-    return sendNow(socket_, net::buffer(head), ec);
-}
-
-task<errorCode> upstreamConnection::finishHead(std::string_view head, std::size_t sent) {
-    // Awaited here, not handed back: sendRest holds its buffers by reference, and
-    // this frame is where the buffer lives until the rest is out.
-    co_return co_await sendRest(socket_, net::buffer(head), sent);
-}
-
 task<sendOutcome> upstreamConnection::sendRequest(std::string_view head, requestBodyReader& body, bool chunked,
                                                   relayRoom room) {
     std::string_view unsent = head;

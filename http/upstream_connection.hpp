@@ -11,6 +11,7 @@
 #include "http/pipe_cache.hpp"
 #include "http/request_body_reader.hpp"
 #include "http/response_writer.hpp"
+#include "http/send_now.hpp"
 
 namespace pellix {
 
@@ -58,12 +59,10 @@ public:
     // Came from the idle pool, where the upstream may have closed it unseen.
     bool reused() const { return reused_; }
 
-    // Sends `head` alone, for a request without a body. What the socket takes
+    // Sends `head` alone, for a request without a body: what the socket takes
     // at once leaves here, with no coroutine of its own (bench/compare.sh, CPU
-    // per request): the bytes sent, and in `ec` a failure. A head the socket did
-    // not take whole (rare: it is small) is finished with finishHead().
-    std::size_t startHead(std::string_view head, errorCode& ec);
-    task<errorCode> finishHead(std::string_view head, std::size_t sent);
+    // per request); the rest, if any (rare: it is small), is the caller's to await.
+    sending<net::const_buffer> sendHead(std::string_view head) { return {socket_, net::buffer(head)}; }
     // Sends `head`, then the client's body as it arrives (in chunks when
     // `chunked`); the head leaves together with the first piece.
     task<sendOutcome> sendRequest(std::string_view head, requestBodyReader& body, bool chunked, relayRoom room);

@@ -16,7 +16,8 @@ namespace {
 using tcp = net::ip::tcp;
 
 // A head larger than the socket takes at once goes out whole, in order: what
-// startHead() could not send, finishHead() sends later, once the upstream reads.
+// the socket did not take at once, the rest operation sends later, once the
+// upstream reads.
 TEST(upstreamConnection, sendsAHeadTheSocketTakesOnlyInPart) {
     net::io_context io(1);
     tcpAcceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
@@ -37,12 +38,9 @@ TEST(upstreamConnection, sendsAHeadTheSocketTakesOnlyInPart) {
             co_return;
         }
         auto upstream = std::move(dialed).value();
-        errorCode ec;
-        std::size_t n = upstream->startHead(head, ec);
-        sentAtOnce = n;
-        if (!ec && n < head.size()) {
-            ec = co_await upstream->finishHead(head, n);
-        }
+        auto out = upstream->sendHead(head);
+        sentAtOnce = out.sent();
+        auto [ec, n] = out.finished() ? out.result() : co_await std::move(out).rest();
         sendErr = ec;
     };
     auto receiver = [&]() -> task<void> {
