@@ -10,7 +10,7 @@ watchGuard::~watchGuard() {
 
 watchGuard clientWatches::watch(std::shared_ptr<clientWatchState>& reuse, tcpSocket& client,
                                 tcpSocket& abortTarget) {
-    if (!reuse || reuse.use_count() > 1) {
+    if (!reuse || reuse->peeking) {
         reuse = std::make_shared<clientWatchState>();
     }
     auto& s = *reuse;
@@ -19,36 +19,14 @@ watchGuard clientWatches::watch(std::shared_ptr<clientWatchState>& reuse, tcpSoc
     s.active = true;
     s.armed = false;
     s.gone = false;
-    add(s);
+    waiting_.add(s);
     return watchGuard{*this, reuse};
-}
-
-void clientWatches::add(clientWatchState& s) {
-    s.since = ticks_;
-    s.prev = tail_;
-    s.next = nullptr;
-    (tail_ ? tail_->next : head_) = &s;
-    tail_ = &s;
-    s.listed = true;
-    if (!running_) {
-        running_ = true;
-        schedule();
-    }
-}
-
-void clientWatches::remove(clientWatchState& s) {
-    if (!s.listed) {
-        return;
-    }
-    (s.prev ? s.prev->next : head_) = s.next;
-    (s.next ? s.next->prev : tail_) = s.prev;
-    s.listed = false;
 }
 
 // A cancelled peek still runs its handler later; it finds the watch inactive and
 // touches nothing else.
 void clientWatches::end(clientWatchState& s) {
-    remove(s);
+    waiting_.remove(s);
     if (s.active) {
         s.active = false;
         if (s.armed) {
@@ -58,22 +36,9 @@ void clientWatches::end(clientWatchState& s) {
     }
 }
 
-void clientWatches::schedule() {
-    timer_.expires_after(armDelay);
-    timer_.async_wait([this](errorCode) { tick(); });
-}
-
-void clientWatches::tick() {
-    ++ticks_;
-    while (head_ && head_->since < ticks_) {
-        auto s = head_->shared_from_this();
-        remove(*s);
-        arm(s);
-    }
-    running_ = head_ != nullptr;
-    if (running_) {
-        schedule();
-    }
+// A watch still on at the tick after it began.
+void clientWatches::armExpired(void*, waitingEntry& entry) {
+    arm(static_cast<clientWatchState&>(entry).shared_from_this());
 }
 
 // A one-byte peek that waits: it completes at once when the client has closed or
@@ -81,8 +46,10 @@ void clientWatches::tick() {
 // miss what came earlier), and otherwise when either happens.
 void clientWatches::arm(const std::shared_ptr<clientWatchState>& s) {
     s->armed = true;
+    s->peeking = true;
     s->client->async_receive(net::buffer(&s->peek, 1), net::socket_base::message_peek,
                              [s](errorCode ec, std::size_t n) {
+                                 s->peeking = false;
                                  if (!s->active || ec == net::error::operation_aborted || (!ec && n > 0)) {
                                      return;  // over, or a pipelined request: it stays unread
                                  }

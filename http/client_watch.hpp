@@ -1,26 +1,23 @@
 #pragma once
 #include <chrono>
-#include <cstdint>
 #include <memory>
 
 #include "http/net.hpp"
+#include "http/waiting_list.hpp"
 
 namespace pellix {
 
 // One watch of a client: what its guard, the arming list and its waiting peek
 // share. The peek's handler may run after the guard has gone, so it holds a share.
-struct clientWatchState : std::enable_shared_from_this<clientWatchState> {
+// Listed (waitingEntry) while it waits to be armed.
+struct clientWatchState : waitingEntry, std::enable_shared_from_this<clientWatchState> {
     tcpSocket* client = nullptr;
     tcpSocket* abortTarget = nullptr;
-    bool active = false;  // the guard still holds it
-    bool armed = false;   // the peek is waiting
-    bool gone = false;    // the client closed or failed while watched
+    bool active = false;   // the guard still holds it
+    bool armed = false;    // the peek was started for this watch
+    bool peeking = false;  // the peek's handler has not run yet: the state is not free for another watch
+    bool gone = false;     // the client closed or failed while watched
     char peek = 0;
-    // Its place in the list of watches waiting to be armed.
-    std::uint64_t since = 0;
-    clientWatchState* prev = nullptr;
-    clientWatchState* next = nullptr;
-    bool listed = false;
 };
 
 class clientWatches;
@@ -55,28 +52,22 @@ class clientWatches {
 public:
     static constexpr auto armDelay = std::chrono::milliseconds(100);
 
-    explicit clientWatches(executorType ex) : timer_(std::move(ex)) {}
+    explicit clientWatches(executorType ex) : waiting_(std::move(ex), armDelay, 1, armExpired, this) {}
     clientWatches(const clientWatches&) = delete;
     clientWatches& operator=(const clientWatches&) = delete;
 
     // Watches `client` on behalf of `abortTarget` until the guard goes. `reuse` is
-    // the connection's last watch, taken again unless a cancelled peek still holds it.
+    // the connection's last watch, taken again unless its cancelled peek is still
+    // to run its handler.
     watchGuard watch(std::shared_ptr<clientWatchState>& reuse, tcpSocket& client, tcpSocket& abortTarget);
 
 private:
     friend class watchGuard;
-    void add(clientWatchState& s);
-    void remove(clientWatchState& s);
     void end(clientWatchState& s);
-    void schedule();
-    void tick();
+    static void armExpired(void* self, waitingEntry& entry);
     static void arm(const std::shared_ptr<clientWatchState>& s);
 
-    steadyTimer timer_;
-    bool running_ = false;
-    std::uint64_t ticks_ = 0;
-    clientWatchState* head_ = nullptr;  // the oldest first
-    clientWatchState* tail_ = nullptr;
+    waitingList waiting_;  // watches not armed yet
 };
 
 }  // namespace pellix

@@ -13,6 +13,7 @@
 #include "http/net.hpp"
 #include "http/request_parser.hpp"
 #include "http/response_fields.hpp"
+#include "http/waiting_list.hpp"
 
 namespace pellix {
 
@@ -38,7 +39,7 @@ class exchangeStates;
 
 // A connection's read of the first bytes of its next request, listed with its
 // worker's exchangeStates while it waits holding its exchange state.
-struct parkedRead {
+struct parkedRead : waitingEntry {
     parkedRead() = default;
     parkedRead(const parkedRead&) = delete;
     parkedRead& operator=(const parkedRead&) = delete;
@@ -46,10 +47,6 @@ struct parkedRead {
 
     exchangeStates* owner = nullptr;
     tcpSocket* socket = nullptr;
-    std::uint64_t since = 0;  // the worker's reclaim tick when it started waiting
-    parkedRead* prev = nullptr;
-    parkedRead* next = nullptr;
-    bool listed = false;
     bool reclaimed = false;  // the read was cancelled to take the state back
 };
 
@@ -76,7 +73,7 @@ class exchangeStates {
 public:
     static constexpr auto reclaimDelay = std::chrono::milliseconds(500);
 
-    explicit exchangeStates(executorType ex) : timer_(std::move(ex)) {}
+    explicit exchangeStates(executorType ex) : parked_(std::move(ex), reclaimDelay, 2, reclaim, this) {}
     exchangeStates(const exchangeStates&) = delete;
     exchangeStates& operator=(const exchangeStates&) = delete;
 
@@ -111,22 +108,18 @@ public:
     }
 
     // Whether another read may wait holding its state.
-    bool mayPark() const { return parked_ < limits::maxParkedReads; }
+    bool mayPark() const { return parked_.size() < limits::maxParkedReads; }
     // Lists a read of `socket` waiting for a request; unpark() once it completes.
     void park(parkedRead& read, tcpSocket& socket);
-    void unpark(parkedRead& read);
+    void unpark(parkedRead& read) { parked_.remove(read); }
 
 private:
-    void schedule();
-    void tick();
+    static void reclaim(void* self, waitingEntry& entry);
 
     std::vector<std::unique_ptr<exchangeState>> free_;
-    steadyTimer timer_;
-    bool running_ = false;
-    std::uint64_t ticks_ = 0;
-    std::size_t parked_ = 0;
-    parkedRead* head_ = nullptr;  // the longest waiting first
-    parkedRead* tail_ = nullptr;
+    // Reads waiting for a request; swept from those waiting at the previous tick
+    // already, so from connections quiet for between one and two delays.
+    waitingList parked_;
 };
 
 }  // namespace pellix

@@ -12,14 +12,20 @@
 #include "http/request_body_reader.hpp"
 #include "http/response_writer.hpp"
 #include "http/send_now.hpp"
+#include "http/waiting_list.hpp"
 
 namespace pellix {
 
+class upstreamConnection;
+
 // A pooled connection's watch while it sits idle. Shared with the waiting peek,
-// whose handler may run after the connection was taken again or is gone.
-struct idleWatch {
+// whose handler may run after the connection was taken again or is gone. Listed
+// (waitingEntry) while it waits to be armed.
+struct idleWatch : waitingEntry {
+    upstreamConnection* conn = nullptr;
     bool watching = false;  // the connection is in the pool
-    bool armed = false;     // the peek is waiting
+    bool armed = false;     // the peek was started for this stay in the pool
+    bool peeking = false;   // the peek's handler has not run yet: not free for the next stay
     char byte = 0;
 };
 

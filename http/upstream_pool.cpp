@@ -16,8 +16,10 @@ namespace pellix {
 void upstreamPool::arm(upstreamConnection& conn) {
     auto watch = conn.watch_;
     watch->armed = true;
+    watch->peeking = true;
     conn.socket_.async_receive(net::buffer(&watch->byte, 1), net::socket_base::message_peek,
                               [this, watch, &conn](errorCode, std::size_t) {
+                                  watch->peeking = false;
                                   if (watch->watching) {
                                       watch->watching = false;
                                       drop(conn);
@@ -52,6 +54,7 @@ std::unique_ptr<upstreamConnection> upstreamPool::takeIdle(const std::string& ad
         conns.pop_back();
         auto& watch = *conn->watch_;
         watch.watching = false;
+        waiting_.remove(watch);
         if (watch.armed) {
             // Its cancelled peek then finds the watch over and touches nothing.
             errorCode ignored;
@@ -70,30 +73,22 @@ void upstreamPool::putIdle(const std::string& address, std::unique_ptr<upstreamC
     if (conns.size() >= limits::idlePerUpstream) {
         return;
     }
-    if (!conn->watch_ || conn->watch_.use_count() > 1) {
+    if (!conn->watch_ || conn->watch_->peeking) {
         conn->watch_ = std::make_shared<idleWatch>();  // the old one's cancelled peek has not run yet
     }
-    *conn->watch_ = idleWatch{.watching = true};
+    auto& watch = *conn->watch_;
+    watch.conn = conn.get();
+    watch.watching = true;
+    watch.armed = false;
+    waiting_.add(watch);
     watchPeerClose(conn->socket_);  // reused: its reads may wait without trying first
     conn->pooledAt_ = std::chrono::steady_clock::now();
     conns.push_back(std::move(conn));
-    if (!running_) {
-        running_ = true;
-        timer_.expires_after(armDelay);
-        timer_.async_wait([this](errorCode) { tick(); });
-    }
 }
 
-// Arms the watches of the connections pooled since the last tick.
-void upstreamPool::tick() {
-    running_ = false;
-    for (auto& [address, conns] : idle_) {
-        for (auto& conn : conns) {
-            if (conn->watch_->watching && !conn->watch_->armed) {
-                arm(*conn);
-            }
-        }
-    }
+// A connection still pooled at the tick after it came.
+void upstreamPool::armExpired(void* self, waitingEntry& entry) {
+    static_cast<upstreamPool*>(self)->arm(*static_cast<idleWatch&>(entry).conn);
 }
 
 }  // namespace pellix

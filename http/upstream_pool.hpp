@@ -30,7 +30,7 @@ public:
     static constexpr auto checkAfter = std::chrono::milliseconds(10);
     static constexpr auto armDelay = std::chrono::milliseconds(100);
 
-    explicit upstreamPool(executorType ex) : timer_(std::move(ex)) {}
+    explicit upstreamPool(executorType ex) : waiting_(std::move(ex), armDelay, 1, armExpired, this) {}
     upstreamPool(const upstreamPool&) = delete;
     upstreamPool& operator=(const upstreamPool&) = delete;
 
@@ -42,15 +42,14 @@ public:
     void putIdle(const std::string& address, std::unique_ptr<upstreamConnection> conn);
 
 private:
-    void tick();
+    static void armExpired(void* self, waitingEntry& entry);
     void arm(upstreamConnection& conn);
     // Closes `conn`, which is in the pool, and drops it.
     void drop(const upstreamConnection& conn);
     static bool quiet(upstreamConnection& conn);
 
     std::unordered_map<std::string, std::vector<std::unique_ptr<upstreamConnection>>> idle_;
-    steadyTimer timer_;
-    bool running_ = false;
+    waitingList waiting_;  // the watches of connections pooled since the last tick, not armed yet
 };
 
 }  // namespace pellix
