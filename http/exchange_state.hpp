@@ -11,6 +11,7 @@
 #include "http/client_watch.hpp"
 #include "http/limits.hpp"
 #include "http/net.hpp"
+#include "http/read_room.hpp"
 #include "http/request_parser.hpp"
 #include "http/response_fields.hpp"
 #include "http/waiting_list.hpp"
@@ -102,9 +103,7 @@ public:
     // Readies a state kept by its connection for the next request: no
     // upload-sized buffer is kept past the exchange that needed it.
     static void tidy(exchangeState& state) {
-        if (state.buffer.size() == 0 && state.buffer.capacity() > limits::keptReadBufferSize) {
-            state.buffer.shrink_to_fit();
-        }
+        giveBackSpareRoom(state.buffer);
     }
 
     // Whether another read may wait holding its state.

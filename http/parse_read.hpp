@@ -1,9 +1,7 @@
 #pragma once
-#include <algorithm>
-
 #include "http/draining_read.hpp"
-#include "http/limits.hpp"
 #include "http/net.hpp"
+#include "http/read_room.hpp"
 
 namespace pellix {
 
@@ -28,12 +26,6 @@ bool parseBuffered(Buffer& buffer, http::basic_parser<isRequest>& parser, bool w
         }
         return false;
     }
-}
-
-// The room for the next read into `buffer`: what it has free, at least
-// leastReadRoom, at most readSize.
-inline std::size_t readRoom(const beast::flat_buffer& buffer) {
-    return std::min(limits::readSize, std::max(limits::leastReadRoom, buffer.capacity() - buffer.size()));
 }
 
 // What parseFrom ends with when the stream ends while the parser needs more:

@@ -43,9 +43,8 @@ task<std::pair<errorCode, std::size_t>> requestBodyReader::read(net::mutable_buf
     if (auto ec = co_await start()) {
         co_return std::pair{ec, std::size_t{0}};
     }
-    // Beast reads no more than the buffer's free room at a time.
-    if (!parser.is_done() && buffer.capacity() - buffer.size() < limits::bodyReadSize) {
-        buffer.reserve(buffer.size() + limits::bodyReadSize);
+    if (!parser.is_done()) {
+        makeBodyRoom(buffer, limits::bodyReadSize);
     }
     while (!parser.is_done()) {
         parser.bodyTarget(static_cast<char*>(buf.data()), buf.size());

@@ -197,9 +197,7 @@ task<relayProgress> upstreamConnection::relayResponse(responseWriter& out, bool 
             }
             break;  // at the end of the answer, as the parser would be
         }
-        // Beast reads no more than the buffer's free room at a time: give it room
-        // for big pieces while a long body streams, and take it back afterwards.
-        buffer_.reserve(bufSize);
+        makeBodyRoom(buffer_, bufSize);
         parser->bodyTarget(buf, bufSize);
         auto ec = co_await parseFrom(socket_, buffer_, *parser, false);
         if (!ec) {
@@ -222,9 +220,7 @@ task<relayProgress> upstreamConnection::relayResponse(responseWriter& out, bool 
             co_return progress;
         }
     }
-    if (buffer_.size() == 0 && buffer_.capacity() > limits::keptReadBufferSize) {
-        buffer_.shrink_to_fit();  // a pooled connection keeps no body-sized buffer
-    }
+    giveBackSpareRoom(buffer_);
     progress.reusable = status != 101 && parser->keep_alive() && buffer_.size() == 0;
     co_return progress;
 }
