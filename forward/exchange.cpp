@@ -65,7 +65,10 @@ task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, workerStat
         if (body.done() && !framing.chunked) {
             // No body to stream: the head alone.
             auto out = upstream->sendHead(head);
-            std::tie(sent.error, std::ignore) = out.finished() ? out.result() : co_await std::move(out).rest();
+            sent.error = out.error();
+            if (!out.finished()) {
+                std::tie(sent.error, std::ignore) = co_await std::move(out).rest();
+            }
         } else {
             sent = co_await upstream->sendRequest(head, body, framing.chunked, room);
         }

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <span>
 #include <string>
+#include <tuple>
 
 #include "http/chunked_piece.hpp"
 #include "http/limits.hpp"
@@ -44,7 +45,10 @@ task<errorCode> responseWriter::writeWhole(unsigned status, std::string_view bod
     bool bodyFollows = prepareHead(status, {.lengthKnown = true});
     std::array<net::const_buffer, 2> out{net::buffer(state.head), bodyFollows ? net::buffer(body) : net::const_buffer{}};
     sending sent(socket_, out);
-    auto [ec, n] = sent.finished() ? sent.result() : co_await std::move(sent).rest();
+    errorCode ec = sent.error();
+    if (!sent.finished()) {
+        std::tie(ec, std::ignore) = co_await std::move(sent).rest();
+    }
     co_return settle(ec, true);
 }
 
@@ -56,7 +60,10 @@ task<errorCode> responseWriter::writeHead(unsigned status, responseFraming frami
     chunkedPiece out(head, bodyFollows ? first : net::const_buffer{}, chunked_, last);
     if (net::buffer_size(out.buffers()) - head.size() > limits::joinedPieceLimit) {
         sending sent(socket_, out.buffers());
-        auto [ec, n] = sent.finished() ? sent.result() : co_await std::move(sent).rest();
+        errorCode ec = sent.error();
+        if (!sent.finished()) {
+            std::tie(ec, std::ignore) = co_await std::move(sent).rest();
+        }
         co_return settle(ec, last);
     }
     // Small pieces join the head in its buffer: one buffer to send.
@@ -64,7 +71,10 @@ task<errorCode> responseWriter::writeHead(unsigned status, responseFraming frami
         head.append(static_cast<const char*>(piece.data()), piece.size());
     }
     sending sent(socket_, net::buffer(head));
-    auto [ec, n] = sent.finished() ? sent.result() : co_await std::move(sent).rest();
+    errorCode ec = sent.error();
+    if (!sent.finished()) {
+        std::tie(ec, std::ignore) = co_await std::move(sent).rest();
+    }
     co_return settle(ec, last);
 }
 
@@ -86,7 +96,10 @@ task<errorCode> responseWriter::writeBody(net::const_buffer piece, bool last) {
     if (piece.size() > 0 || (last && chunked_)) {
         chunkedPiece out({}, piece, chunked_, last);
         sending sent(socket_, out.buffers());
-        auto [ec, n] = sent.finished() ? sent.result() : co_await std::move(sent).rest();
+        errorCode ec = sent.error();
+        if (!sent.finished()) {
+            std::tie(ec, std::ignore) = co_await std::move(sent).rest();
+        }
         if (ec) {
             co_return settle(ec, false);
         }

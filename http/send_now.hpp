@@ -1,6 +1,5 @@
 #pragma once
 #include <cstddef>
-#include <tuple>
 #include <utility>
 
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -15,7 +14,10 @@ namespace pellix {
 // (bench/compare.sh, CPU per request).
 //
 //     sending out(socket, buffers);
-//     auto [ec, n] = out.finished() ? out.result() : co_await std::move(out).rest();
+//     errorCode ec = out.error();
+//     if (!out.finished()) {
+//         std::tie(ec, std::ignore) = co_await std::move(out).rest();
+//     }
 //
 // The object and the operation rest() hands back own a copy of the buffer
 // sequence, never a reference to the caller's, so the operation may be handed
@@ -39,8 +41,6 @@ public:
     // A failure other than a full socket.
     const errorCode& error() const { return ec_; }
     std::size_t sent() const { return sent_; }
-    // As awaiting rest() yields it, for a send that finished at once.
-    std::tuple<errorCode, std::size_t> result() const { return {ec_, sent_}; }
 
     // The write of what the socket did not take, awaited (it yields [ec, n]) or
     // started with a completion handler.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "tests/support/fail_on_exception.hpp"
 
@@ -40,7 +41,10 @@ TEST(upstreamConnection, sendsAHeadTheSocketTakesOnlyInPart) {
         auto upstream = std::move(dialed).value();
         auto out = upstream->sendHead(head);
         sentAtOnce = out.sent();
-        auto [ec, n] = out.finished() ? out.result() : co_await std::move(out).rest();
+        errorCode ec = out.error();
+        if (!out.finished()) {
+            std::tie(ec, std::ignore) = co_await std::move(out).rest();
+        }
         sendErr = ec;
     };
     auto receiver = [&]() -> task<void> {
