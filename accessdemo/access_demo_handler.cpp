@@ -7,7 +7,7 @@
 
 namespace pellix {
 
-task<void> handleAccessDemo(const proxyServer& server, clientConnection& client, const incomingRequest& request,
+task<void> handleAccessDemo(const proxyServer& server, workerState& worker, clientConnection& client, const incomingRequest& request,
                             monoClock::time_point start) {
     auto answer = answerAccessDemo(request, server.config);
     for (const auto& f : answer.Fields) {
@@ -23,7 +23,7 @@ task<void> handleAccessDemo(const proxyServer& server, clientConnection& client,
     logRecord record =
         requestRecord(rendered ? events::accessDemo() : events::accessDemoMethodRejected(), request, start);
     record.Host = answer.RecordHost;
-    server.log(std::move(record));
+    server.log(worker, std::move(record));
 }
 
 }  // namespace pellix

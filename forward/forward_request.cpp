@@ -15,27 +15,27 @@ namespace {
 // The records are built here, outside the coroutine, whose frame then stays small
 // enough for the thread's frame cache (bench/compare.sh, requests per proxy
 // CPU-second).
-void logRejected(const proxyServer& server, const incomingRequest& request, monoClock::time_point start,
+void logRejected(const proxyServer& server, workerState& worker, const incomingRequest& request, monoClock::time_point start,
                  const std::string& text) {
     logRecord record = requestRecord(events::requestRejected(), request, start);
     record.Host = normalizeHost(request.Host);
     record.Error = text;
-    server.logBeforeAnswer(std::move(record));
+    server.logBeforeAnswer(worker, std::move(record));
 }
 
-void logUpstreamError(const proxyServer& server, const incomingRequest& request, monoClock::time_point start,
+void logUpstreamError(const proxyServer& server, workerState& worker, const incomingRequest& request, monoClock::time_point start,
                       int port, const std::string& text) {
     logRecord record = requestRecord(events::upstreamError(), request, start, recordTarget{server.config.TargetHost, port});
     record.Error = text;
-    server.log(std::move(record));
+    server.log(worker, std::move(record));
 }
 
-void logProxied(const proxyServer& server, const incomingRequest& request, monoClock::time_point start, int port,
+void logProxied(const proxyServer& server, workerState& worker, const incomingRequest& request, monoClock::time_point start, int port,
                 unsigned status) {
     logRecord& record =
-        threadRequestRecord(events::requestProxied(), request, start, recordTarget{server.config.TargetHost, port});
+        threadRequestRecord(worker.log(), events::requestProxied(), request, start, recordTarget{server.config.TargetHost, port});
     record.Status = status;
-    server.log(record);
+    server.log(worker, record);
 }
 
 std::string upstreamErrorReply(const Error& failure) {
@@ -47,7 +47,7 @@ std::string upstreamErrorReply(const Error& failure) {
 task<void> forwardRequest(const proxyServer& server, workerState& worker, clientConnection& client,
                           const incomingRequest& request, monoClock::time_point start, hostRoute route) {
     if (route.port == 0) {
-        logRejected(server, request, start, route.rejection);
+        logRejected(server, worker, request, start, route.rejection);
         co_await writeText(client, 400, route.rejection + "\n");
         co_return;
     }
@@ -55,10 +55,10 @@ task<void> forwardRequest(const proxyServer& server, workerState& worker, client
     auto outcome = co_await exchangeWithUpstream(server.config, worker, client, request, port, std::move(route.upstreamAddress));
     if (outcome.failure) {
         co_await writeText(client, 502, upstreamErrorReply(*outcome.failure));
-        logUpstreamError(server, request, start, port, outcome.failure->text);
+        logUpstreamError(server, worker, request, start, port, outcome.failure->text);
         co_return;
     }
-    logProxied(server, request, start, port, outcome.status);
+    logProxied(server, worker, request, start, port, outcome.status);
 }
 
 }  // namespace pellix

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/duration.hpp"
-#include "common/host_port.hpp"
 #include "config/read_config.hpp"
 #include "forward/forward_texts.hpp"
 #include "forward/request_head.hpp"
@@ -15,7 +14,6 @@
 #include "http/upstream_connection.hpp"
 #include "logging/events.hpp"
 #include "logging/request_record.hpp"
-#include "routing/resolve_target.hpp"
 
 namespace pellix {
 namespace {
@@ -25,13 +23,13 @@ namespace {
 // ended here, answered or failed. A frame of its own, so that the head, the
 // records and the upstream's read buffer are gone before the first byte is piped.
 task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState& worker, clientConnection& client,
-                                         const incomingRequest& request) {
+                                         const incomingRequest& request, const hostRoute& route) {
     auto start = monoClock::now();
     auto reject = [&](const std::string& text) {
         logRecord record = requestRecord(events::websocketRejected(), request, start);
         record.Host = normalizeHost(request.Host);
         record.Error = text;
-        server.logBeforeAnswer(std::move(record));
+        server.logBeforeAnswer(worker, std::move(record));
     };
     // The tunnel carries the client's bytes as they are, and the head written
     // upstream holds no framing for a chunked body: the upstream could take a
@@ -44,14 +42,13 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
         co_await writeText(client, 400, text + "\n");
         co_return nullptr;
     }
-    auto target = resolveTarget(request.Host, server.config);
-    if (!target) {
-        reject(target.error().text);
-        co_await writeText(client, 400, target.error().text + "\n");
+    if (route.port == 0) {
+        reject(route.rejection);
+        co_await writeText(client, 400, route.rejection + "\n");
         co_return nullptr;
     }
-    int port = target.value().Port;
-    auto address = formatHostPort(server.config.TargetHost, port);
+    int port = route.port;
+    const auto& address = route.upstreamAddress;
     auto record = [&](logRecord event) {
         return requestRecord(std::move(event), request, start, recordTarget{server.config.TargetHost, port});
     };
@@ -60,7 +57,7 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
     if (!dialed) {
         logRecord failed = record(events::websocketUpstreamError());
         failed.Error = dialed.error().text;
-        server.logBeforeAnswer(std::move(failed));
+        server.logBeforeAnswer(worker, std::move(failed));
         co_await writeText(client, 502, std::string(upstreamErrorPrefix) + dialed.error().text + "\n");
         co_return nullptr;
     }
@@ -71,7 +68,7 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
         // Only for a handler that began a response before the hand-over, which
         // none does: the connection is no longer the tunnel's to take.
         upstream.reset();  // closes it
-        server.logBeforeAnswer(record(events::hijackUnsupported()));
+        server.logBeforeAnswer(worker, record(events::hijackUnsupported()));
         co_await writeText(client, 500, hijackUnsupportedText);
         co_return nullptr;
     }
@@ -87,10 +84,10 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
         opened->close();
         logRecord failed = record(events::websocketForwardError());
         failed.Error = std::string(writingUpgradeText) + address + ": " + ec.message();
-        server.log(std::move(failed));
+        server.log(worker, std::move(failed));
         co_return nullptr;
     }
-    server.logBeforeAnswer(record(events::websocketUpgrade()));
+    server.logBeforeAnswer(worker, record(events::websocketUpgrade()));
     co_return opened;
 }
 
@@ -102,8 +99,8 @@ bool isUpgradeRequest(const incomingRequest& request) {
 }
 
 task<void> handleUpgrade(const proxyServer& server, workerState& worker, clientConnection& client,
-                         const incomingRequest& request) {
-    auto opened = co_await openTunnel(server, worker, client, request);
+                         const incomingRequest& request, hostRoute route) {
+    auto opened = co_await openTunnel(server, worker, client, request, route);
     if (!opened) {
         co_return;
     }

@@ -3,6 +3,7 @@
 #include "http/client_connection.hpp"
 #include "http/proxy_server.hpp"
 #include "http/worker_state.hpp"
+#include "routing/host_route.hpp"
 
 namespace pellix {
 
@@ -10,7 +11,7 @@ namespace pellix {
 // Connection value. Only the first value of each field counts. Pure.
 bool isUpgradeRequest(const incomingRequest& request);
 
-// The upgrade tunnel: resolves the Host, connects to the upstream, takes the
+// The upgrade tunnel: on the Host's route as dispatch found it, connects to the upstream, takes the
 // client connection over, writes the request head upstream itself (requestHead
 // with the framing as received) with the client's bytes read ahead, then pipes
 // raw bytes both ways until either side ends, and closes both. Returns when the
@@ -18,6 +19,6 @@ bool isUpgradeRequest(const incomingRequest& request);
 // The tunnel moves its bytes through `worker`'s pipes, the thread's that serves
 // `client`.
 task<void> handleUpgrade(const proxyServer& server, workerState& worker, clientConnection& client,
-                         const incomingRequest& request);
+                         const incomingRequest& request, hostRoute route);
 
 }  // namespace pellix

@@ -6,7 +6,7 @@
 #include "http/limits.hpp"
 #include "http/parse_read.hpp"
 #include "http/peer_address.hpp"
-#include "logging/line_batch.hpp"
+#include "http/worker_state.hpp"
 
 namespace pellix {
 namespace {
@@ -163,7 +163,7 @@ void clientConnection::giveBackExchangeState() {
 void clientConnection::close() {
     // The lines of this connection's requests are out before its client sees
     // the close, when another thread could serve the client's next connection.
-    lineBatch::flushCurrentBeforeOtherThreads();
+    worker_.flushBeforeClose();
     errorCode ignored;
     socket_.close(ignored);  // the last close of a descriptor sends the FIN
     if (exchange_) {

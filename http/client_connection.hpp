@@ -11,9 +11,10 @@
 #include "http/net.hpp"
 #include "http/request_body_reader.hpp"
 #include "http/response_writer.hpp"
-#include "http/worker_state.hpp"
 
 namespace pellix {
+
+class workerState;
 
 // One client connection of the HTTP server and the exchange in progress on it.
 // The connection reads each request head; a handler then reads the request's

@@ -1,6 +1,6 @@
 #pragma once
 #include "config/proxy_config.hpp"
-#include "logging/line_batch.hpp"
+#include "http/worker_state.hpp"
 #include "logging/logger.hpp"
 
 namespace pellix {
@@ -11,7 +11,8 @@ struct proxyServer {
     proxyConfig config;
     proxyLogger logger;  // may be empty: then nothing is logged
 
-    // Completes the record and hands it to the logger, if there is one.
+    // Completes the record and hands it to the logger, if there is one, on the
+    // thread of `worker`.
     //
     // Each handler hands exactly one record per request to log() (none for a
     // client connection that could not be handed over to a tunnel), built with
@@ -24,21 +25,18 @@ struct proxyServer {
     //     duration covers them;
     //   - a tunnel is logged once the upgrade head is upstream, before any byte
     //     passes through it.
-    // A line waits in its thread's lineBatch for less than a turn of the event
-    // loop; where it must be out before what follows (a refusal's answer, a
-    // tunnel's bytes), logBeforeAnswer() writes it at once, and a closing
-    // connection writes its thread's lines before the close.
-    void log(logRecord&& record) const { log(record); }
+    // When a line is written is workerState's (worker_state.hpp lists the rules).
+    void log(workerState& worker, logRecord&& record) const { log(worker, record); }
     // The same for a record that is kept for reuse (threadRequestRecord): it
     // comes back whole but for its schema and time.
-    void log(logRecord& record) const {
+    void log(workerState& worker, logRecord& record) const {
         if (logger) {
-            logger.logAndDiscard(record);
+            logger.logAndDiscard(record, worker.log());
         }
     }
-    void logBeforeAnswer(logRecord&& record) const {
-        log(std::move(record));
-        lineBatch::flushCurrent();
+    void logBeforeAnswer(workerState& worker, logRecord&& record) const {
+        log(worker, std::move(record));
+        worker.flushLog();
     }
 };
 

@@ -94,6 +94,8 @@ private:
 };
 
 registrationArea area;
+// Read by operator new, which takes no argument a caller could hand this down
+// in: the one thread_local outside a thread's workerState.
 thread_local bool registering = false;
 
 // Registers `fd` with the socket's reactor, whose new state (if it needs one)

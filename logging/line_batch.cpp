@@ -1,29 +1,14 @@
 #include "logging/line_batch.hpp"
 
 namespace pellix {
-namespace {
-
-thread_local lineBatch* openBatch = nullptr;
-
-}  // namespace
-
-void batchingSink::write(std::string_view line) {
-    if (openBatch && openBatch->targets(*this)) {
-        openBatch->add(line);
-    } else {
-        inner_->write(line);
-    }
-}
 
 lineBatch::lineBatch(batchingSink& sink, flushHook flushSoon, void* context)
-    : sink_(sink), flushSoon_(flushSoon), context_(context), outer_(openBatch) {
-    openBatch = this;
+    : sink_(sink), flushSoon_(flushSoon), context_(context) {
     sink_.batches_.fetch_add(1, std::memory_order_relaxed);
 }
 
 lineBatch::~lineBatch() {
     flush();
-    openBatch = outer_;
     sink_.batches_.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -44,15 +29,9 @@ void lineBatch::flush() {
     }
 }
 
-void lineBatch::flushCurrent() {
-    if (openBatch) {
-        openBatch->flush();
-    }
-}
-
-void lineBatch::flushCurrentBeforeOtherThreads() {
-    if (openBatch && openBatch->sink_.batches_.load(std::memory_order_relaxed) > 1) {
-        openBatch->flush();
+void lineBatch::flushBeforeOtherThreads() {
+    if (sink_.batches_.load(std::memory_order_relaxed) > 1) {
+        flush();
     }
 }
 

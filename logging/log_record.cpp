@@ -4,12 +4,12 @@
 
 namespace pellix {
 
-void completeLogRecord(logRecord& record, std::chrono::system_clock::time_point now) {
+void completeLogRecord(logRecord& record, std::chrono::system_clock::time_point now, timestampCache* cache) {
     if (record.Schema.empty()) {
         record.Schema = logSchema;
     }
     if (record.Timestamp.empty()) {
-        appendTimestamp(record.Timestamp, now);
+        appendTimestamp(record.Timestamp, now, cache);
     }
     if (record.Level.empty()) {
         record.Level = "info";

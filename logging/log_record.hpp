@@ -8,6 +8,8 @@
 
 namespace pellix {
 
+struct timestampCache;
+
 inline constexpr std::string_view logSchema = "pellix-proxy-log/v1";
 
 // Absent, "*", or the allowed ports ascending.
@@ -37,7 +39,9 @@ struct logRecord {
 
 // Fills the empty ones of Schema, Timestamp (from `now`), Level ("info") and
 // Message (a copy of Event), in place. Filled fields never change, so completing
-// twice changes nothing. Pure: the caller reads the clock.
-void completeLogRecord(logRecord& record, std::chrono::system_clock::time_point now);
+// twice changes nothing. Pure: the caller reads the clock (and may lend the
+// time's second, see appendTimestamp).
+void completeLogRecord(logRecord& record, std::chrono::system_clock::time_point now,
+                       timestampCache* cache = nullptr);
 
 }  // namespace pellix

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "logging/log_line.hpp"
+#include "logging/thread_log.hpp"
 
 namespace pellix {
 namespace {
@@ -21,27 +22,24 @@ constexpr std::size_t stackLineRoom = 4096;
 std::chrono::system_clock::time_point systemNow() { return std::chrono::system_clock::now(); }
 
 void proxyLogger::operator()(logRecord& record) const {
-    if (!sink_) {
-        return;
+    if (sink_) {
+        write(record, nullptr, nullptr);
     }
-    completeLogRecord(record, clock_());
+}
+
+void proxyLogger::write(logRecord& record, timestampCache* time, lineBatch* batch) const {
+    completeLogRecord(record, clock_(), time);
+    auto out = [&](std::string_view line) { batch ? batch->add(line) : sink_->write(line); };
     if (maxLineSize(record) <= stackLineRoom) {
         std::array<char, stackLineRoom> room;
         char* end = writeLogLine(room.data(), record);
-        sink_->write(std::string_view(room.data(), static_cast<std::size_t>(end - room.data())));
+        out(std::string_view(room.data(), static_cast<std::size_t>(end - room.data())));
     } else {
-        sink_->write(encodeLogLine(record));
+        out(encodeLogLine(record));
     }
 }
 
 namespace {
-
-// The schema and time fields of the last record this thread logged and discarded.
-struct completedRoom {
-    std::string schema;
-    std::string timestamp;
-};
-thread_local completedRoom spareRoom;
 
 // Lends `spare` to `field` while it is empty, and takes it back.
 class lent {
@@ -68,13 +66,14 @@ private:
 
 }  // namespace
 
-void proxyLogger::logAndDiscard(logRecord& record) const {
+void proxyLogger::logAndDiscard(logRecord& record, threadLog& thread) const {
     if (!sink_) {
         return;
     }
-    lent schema(record.Schema, spareRoom.schema);
-    lent timestamp(record.Timestamp, spareRoom.timestamp);
-    (*this)(record);
+    lent schema(record.Schema, thread.schema);
+    lent timestamp(record.Timestamp, thread.timestamp);
+    lineBatch* batch = thread.batch && thread.batch->targets(*sink_) ? &*thread.batch : nullptr;
+    write(record, &thread.time, batch);
 }
 
 proxyLogger stdoutLogger() { return proxyLogger(stdoutSink()); }

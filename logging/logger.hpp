@@ -9,6 +9,9 @@
 
 namespace pellix {
 
+class lineBatch;
+struct threadLog;
+
 // Reads the time a record is stamped with.
 using logClock = std::chrono::system_clock::time_point (*)();
 
@@ -30,13 +33,17 @@ public:
     // Completes the record in place with the clock's time (see completeLogRecord)
     // and writes its line to the sink. Never throws but for memory exhaustion.
     void operator()(logRecord& record) const;
-    // The same for a record the caller is done with: the fields every record is
-    // completed with (schema, time) are written in room this thread keeps from
-    // one record to the next, so a request's record allocates nothing for them
-    // (bench/mallocs.sh). The record comes back without them.
-    void logAndDiscard(logRecord& record) const;
+    // The same for a record the caller is done with, on the thread that keeps
+    // `thread`: the fields every record is completed with (schema, time) are
+    // written in room it keeps from one record to the next, so a request's
+    // record allocates nothing for them (bench/mallocs.sh), and the line waits
+    // in its batch when one is open on the sink. The record comes back without
+    // them.
+    void logAndDiscard(logRecord& record, threadLog& thread) const;
 
 private:
+    void write(logRecord& record, timestampCache* time, lineBatch* batch) const;
+
     std::shared_ptr<logSink> sink_;
     logClock clock_ = systemNow;
 };

@@ -1,5 +1,7 @@
 #include "logging/request_record.hpp"
 
+#include "logging/thread_log.hpp"
+
 namespace pellix {
 namespace {
 
@@ -25,9 +27,9 @@ logRecord requestRecord(logRecord event, const incomingRequest& request, monoClo
     return event;
 }
 
-logRecord& threadRequestRecord(const logRecord& event, const incomingRequest& request, monoClock::time_point start,
+logRecord& threadRequestRecord(threadLog& thread, const logRecord& event, const incomingRequest& request, monoClock::time_point start,
                                std::optional<recordTarget> target) {
-    thread_local logRecord record;
+    logRecord& record = thread.record;
     // g++ 16 warns here that the assignment of allowedPortsValue (a variant) may
     // free a temporary that is not on the heap: the temporary variant it moves
     // from keeps its string in the string's own buffer, which the string's

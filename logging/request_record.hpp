@@ -8,6 +8,8 @@
 
 namespace pellix {
 
+struct threadLog;
+
 // Where a request went: the configured target host and the resolved port.
 struct recordTarget {
     std::string_view Host;
@@ -21,11 +23,11 @@ struct recordTarget {
 logRecord requestRecord(logRecord event, const incomingRequest& request, monoClock::time_point start,
                         std::optional<recordTarget> target = std::nullopt);
 
-// The same record, written over one this thread keeps, whose texts keep their room
-// from one request to the next: once the thread has seen texts as long, a
+// The same record, written over the one `thread` keeps, whose texts keep their
+// room from one request to the next: once the thread has seen texts as long, a
 // request's record allocates nothing (bench/mallocs.sh). The reference holds
 // until the thread's next call.
-logRecord& threadRequestRecord(const logRecord& event, const incomingRequest& request, monoClock::time_point start,
+logRecord& threadRequestRecord(threadLog& thread, const logRecord& event, const incomingRequest& request, monoClock::time_point start,
                                std::optional<recordTarget> target = std::nullopt);
 
 }  // namespace pellix

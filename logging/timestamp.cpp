@@ -13,7 +13,7 @@ std::string formatTimestamp(std::chrono::system_clock::time_point t) {
     return out;
 }
 
-void appendTimestamp(std::string& out, std::chrono::system_clock::time_point t) {
+void appendTimestamp(std::string& out, std::chrono::system_clock::time_point t, timestampCache* cache) {
     using namespace std::chrono;
     // The whole second and the nanoseconds into it, taken apart in integers: a
     // second before the earliest nanosecond instant has no nanosecond count, so
@@ -26,24 +26,16 @@ void appendTimestamp(std::string& out, std::chrono::system_clock::time_point t) 
         second -= 1;
         frac += perSecond;
     }
-    // Lines come many to a second: the date and time of the last second this
-    // thread wrote are kept, with their length.
-    struct lastSecond {
-        std::int64_t second = 0;
-        std::size_t size = 0;  // 0 until a second is kept
-        char text[32];
-    };
-    thread_local lastSecond last;
-    if (last.size != 0 && last.second == second) {
-        out.append(last.text, last.size);
+    if (cache && cache->size != 0 && cache->second == second) {
+        out.append(cache->text, cache->size);
     } else {
         std::size_t at = out.size();
         appendRFC3339Seconds(out, second);
         std::size_t size = out.size() - at;
-        if (size <= sizeof last.text) {
-            last.second = second;
-            last.size = size;
-            out.copy(last.text, size, at);
+        if (cache && size <= sizeof cache->text) {
+            cache->second = second;
+            cache->size = size;
+            out.copy(cache->text, size, at);
         }
     }
     if (frac != 0) {

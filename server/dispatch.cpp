@@ -1,6 +1,5 @@
 #include "server/dispatch.hpp"
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,14 +12,6 @@
 #include "server/server_texts.hpp"
 
 namespace pellix {
-namespace {
-
-thread_local dispatchRoutes* threadRoutes = nullptr;
-
-}  // namespace
-
-dispatchRoutes::dispatchRoutes() : previous_(threadRoutes) { threadRoutes = this; }
-dispatchRoutes::~dispatchRoutes() { threadRoutes = previous_; }
 
 // Not a coroutine itself: it picks the branch and hands back that branch's task,
 // which the caller awaits.
@@ -42,14 +33,12 @@ task<void> ServeHTTP(const proxyServer& server, workerState& worker, clientConne
             return writePortList(server, client, request, answer);
         }
     }
-    std::optional<hostRoutes> unshared;
-    hostRoutes& routes = threadRoutes ? threadRoutes->routes : unshared.emplace();
-    const hostRoute& route = routes.of(request.Host, server.config);
+    const hostRoute& route = worker.routes().of(request.Host, server.config);
     if (route.demo) {
-        return handleAccessDemo(server, client, request, start);
+        return handleAccessDemo(server, worker, client, request, start);
     }
     if (isUpgradeRequest(request)) {
-        return handleUpgrade(server, worker, client, request);
+        return handleUpgrade(server, worker, client, request, route);
     }
     return forwardRequest(server, worker, client, request, start, route);
 }

@@ -10,24 +10,9 @@ namespace pellix {
 // health endpoint, the port list (JSON or page), the demo page, the upgrade
 // tunnel, plain forwarding. Only the tests of the proxy's own paths look at the
 // method, and the demo host wins over an upgrade.
-// `worker` is the state of the thread that serves `client`.
+// `worker` is the state of the thread that serves `client`; its hostRoutes
+// remember the last Host's route.
 task<void> ServeHTTP(const proxyServer& server, workerState& worker, clientConnection& client,
                      const incomingRequest& request);
-
-// While it lives, ServeHTTP on the calling thread routes through its hostRoutes,
-// which remember the last Host's route; a worker thread holds one for as long as
-// it runs its event loop. Without one, each request's route is worked out anew.
-class dispatchRoutes {
-public:
-    dispatchRoutes();
-    ~dispatchRoutes();
-    dispatchRoutes(const dispatchRoutes&) = delete;
-    dispatchRoutes& operator=(const dispatchRoutes&) = delete;
-
-    hostRoutes routes;
-
-private:
-    dispatchRoutes* previous_;
-};
 
 }  // namespace pellix

@@ -89,21 +89,11 @@ task<void> startConnection(int fd, net::ip::tcp::endpoint peer, std::shared_ptr<
                              worker);
 }
 
-// Posts a flush of the thread's log lines to its event loop: it runs after the
-// work that is ready now, before the loop waits for events again.
-void flushSoon(void* context) {
-    net::post(*static_cast<net::io_context*>(context), [] { lineBatch::flushCurrent(); });
-}
-
-// Runs `ctx` on the calling thread, whose log lines go out in batches when the
-// log's sink batches them.
-void runWorker(net::io_context& ctx, batchingSink* log) {
-    dispatchRoutes routes;
-    std::optional<lineBatch> batch;
-    if (log) {
-        batch.emplace(*log, flushSoon, &ctx);
-    }
+// Runs `ctx` on the calling thread, and writes the log lines its worker holds
+// when it ends.
+void runWorker(net::io_context& ctx, workerState& worker) {
     ctx.run();
+    worker.flushLog();
 }
 
 bool isTransientAcceptError(const errorCode& ec) {
@@ -169,8 +159,8 @@ void flushOtherThreads(serverThreads& threads) {
     for (std::size_t i = 1; i < threads.contexts.size(); ++i) {
         auto done = std::make_shared<std::promise<void>>();
         auto flushed = done->get_future();
-        net::post(*threads.contexts[i], [done] {
-            lineBatch::flushCurrent();
+        net::post(*threads.contexts[i], [done, worker = threads.workers[i].get()] {
+            worker->flushLog();
             done->set_value();
         });
         flushed.wait_for(std::chrono::seconds(1));
@@ -206,12 +196,13 @@ httpServer::httpServer(std::string listenAddress, std::string host, int port, st
 Error httpServer::listenAndServe() {
     running_ = std::make_shared<serverThreads>();
     auto& threads = *running_;
+    auto* log = dynamic_cast<batchingSink*>(handler_->logger.sink().get());
     for (std::size_t i = 0; i < threads_; ++i) {
         // One thread runs each context and only that thread touches its sockets,
         // so the reactor takes no lock per operation; posting to it from
         // another thread (the accept loop, the exit path) stays safe.
         threads.contexts.push_back(std::make_unique<net::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
-        threads.workers.push_back(std::make_unique<workerState>(threads.contexts.back()->get_executor()));
+        threads.workers.push_back(std::make_unique<workerState>(threads.contexts.back()->get_executor(), log));
     }
     auto& contexts = threads.contexts;
     auto& main = *contexts[0];
@@ -249,9 +240,9 @@ Error httpServer::listenAndServe() {
     for (auto& ctx : contexts) {
         guards.push_back(net::make_work_guard(*ctx));
     }
-    auto* log = dynamic_cast<batchingSink*>(handler_->logger.sink().get());
     for (std::size_t i = 1; i < threads_; ++i) {
-        std::thread([ctx = contexts[i].get(), log] { runWorker(*ctx, log); }).detach();
+        std::thread([ctx = contexts[i].get(), worker = threads.workers[i].get()] { runWorker(*ctx, *worker); })
+            .detach();
     }
     // Stopped by a signal (the service manager's SIGTERM, an interrupt): the
     // lines the threads hold are written first, then the process ends as the
@@ -261,7 +252,7 @@ Error httpServer::listenAndServe() {
         if (ec) {
             return;
         }
-        lineBatch::flushCurrent();
+        threads.workers[0]->flushLog();
         flushOtherThreads(threads);
         std::signal(signal, SIG_DFL);
         ::raise(signal);
@@ -275,7 +266,7 @@ Error httpServer::listenAndServe() {
                       failure = e ? net::error::fault : result;
                       main.stop();
                   });
-    runWorker(main, log);
+    runWorker(main, *threads.workers[0]);
     flushOtherThreads(threads);
     return Error{std::string(acceptErrorPrefix) + address_ + ": " + failure.message()};
 }

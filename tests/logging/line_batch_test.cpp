@@ -28,9 +28,9 @@ TEST(lineBatch, writesTheLinesOfABatchInOrderWithOneWriteAndAsksForOneFlushPerBa
     fixture f;
     {
         lineBatch batch(f.sink, fixture::askFlush, &f);
-        f.sink.write("one\n");
-        f.sink.write("two\n");
-        f.sink.write("three\n");
+        batch.add("one\n");
+        batch.add("two\n");
+        batch.add("three\n");
         EXPECT_TRUE(f.inner->writes.empty());  // held until the flush
         EXPECT_EQ(f.flushesAsked, 1);
         batch.flush();
@@ -38,7 +38,7 @@ TEST(lineBatch, writesTheLinesOfABatchInOrderWithOneWriteAndAsksForOneFlushPerBa
         batch.flush();  // nothing held: no empty write
         EXPECT_EQ(f.inner->writes.size(), 1u);
 
-        f.sink.write("four\n");
+        batch.add("four\n");
         EXPECT_EQ(f.flushesAsked, 2);
     }
     // Closing the batch writes what it holds.
@@ -64,8 +64,8 @@ TEST(lineBatch, holdsOnlyTheLinesOfItsOwnThreadAndSink) {
 TEST(lineBatch, flushesBeforeACloseOnlyWhenOtherThreadsBatchForTheSink) {
     fixture f;
     lineBatch batch(f.sink, fixture::askFlush, &f);
-    f.sink.write("alone\n");
-    lineBatch::flushCurrentBeforeOtherThreads();
+    batch.add("alone\n");
+    batch.flushBeforeOtherThreads();
     EXPECT_TRUE(f.inner->writes.empty());
 
     std::promise<void> opened, done;
@@ -75,7 +75,7 @@ TEST(lineBatch, flushesBeforeACloseOnlyWhenOtherThreadsBatchForTheSink) {
         done.get_future().wait();
     });
     opened.get_future().wait();
-    lineBatch::flushCurrentBeforeOtherThreads();
+    batch.flushBeforeOtherThreads();
     EXPECT_EQ(f.inner->writes, std::vector<std::string>{"alone\n"});
     done.set_value();
     other.join();
@@ -87,7 +87,7 @@ TEST(lineBatch, writesAtOnceWhenWhatItHoldsGrowsLarge) {
     std::string line(1000, 'x');
     line += '\n';
     for (int i = 0; i < 100; ++i) {
-        f.sink.write(line);
+        batch.add(line);
     }
     ASSERT_FALSE(f.inner->writes.empty());
     for (const auto& w : f.inner->writes) {

@@ -10,6 +10,7 @@
 
 #include "logging/events.hpp"
 #include "logging/log_line.hpp"
+#include "logging/thread_log.hpp"
 #include "tests/logging/log_test_time.hpp"
 #include "tests/support/memory_sink.hpp"
 
@@ -74,19 +75,40 @@ TEST(proxyLogger, logsADiscardedRecordAsTheSameLine) {
     logRecord kept = events::requestProxied();
     kept.Host = "5173.dev.example.com";
     logger(kept);
+    threadLog thread;
     for (int i = 0; i < 2; ++i) {
         logRecord discarded = events::requestProxied();
         discarded.Host = "5173.dev.example.com";
-        logger.logAndDiscard(discarded);
+        logger.logAndDiscard(discarded, thread);
     }
     logRecord stamped = events::requestProxied();
     stamped.Timestamp = "earlier";
-    logger.logAndDiscard(stamped);
+    logger.logAndDiscard(stamped, thread);
     auto lines = sink->lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], lines[0]);
     EXPECT_EQ(lines[2], lines[0]);
     EXPECT_NE(lines[3].find(R"("ts":"earlier")"), std::string::npos) << lines[3];
+}
+
+// A thread's lines wait in its batch only when the batch is open on the
+// logger's own sink; a logger on another sink writes at once.
+TEST(proxyLogger, holdsADiscardedRecordsLineInTheThreadsBatchForItsSinkOnly) {
+    auto inner = std::make_shared<memorySink>();
+    auto batched = std::make_shared<batchingSink>(inner);
+    auto elsewhere = std::make_shared<memorySink>();
+    threadLog thread;
+    int flushesAsked = 0;
+    thread.batch.emplace(*batched, [](void* asked) { ++*static_cast<int*>(asked); }, &flushesAsked);
+    logRecord other = events::requestProxied();
+    proxyLogger(elsewhere).logAndDiscard(other, thread);
+    EXPECT_EQ(elsewhere->lines().size(), 1u);
+    logRecord held = events::requestProxied();
+    proxyLogger(batched).logAndDiscard(held, thread);
+    EXPECT_TRUE(inner->lines().empty());
+    EXPECT_EQ(flushesAsked, 1);
+    thread.batch->flush();
+    EXPECT_EQ(inner->lines().size(), 1u);
 }
 
 TEST(proxyLogger, withoutASinkIsFalseAndLeavesTheRecordAlone) {

@@ -7,6 +7,7 @@
 
 #include "logging/events.hpp"
 #include "logging/log_line.hpp"
+#include "logging/thread_log.hpp"
 
 namespace pellix {
 namespace {
@@ -39,9 +40,10 @@ TEST(threadRequestRecord, equalsTheRecordBuiltAfreshWhateverCameBefore) {
         {events::requestRejected(), &vite, std::nullopt, "host must end with .dev.example.com"},
         {events::requestProxied(), &vite, recordTarget{"localhost", 5173}, ""},
     };
+    threadLog thread;
     for (const step& s : steps) {
         SCOPED_TRACE(s.event.Event);
-        logRecord& reused = threadRequestRecord(s.event, *s.request, start, s.target);
+        logRecord& reused = threadRequestRecord(thread, s.event, *s.request, start, s.target);
         if (!s.error.empty()) {
             reused.Error = s.error;
         }
