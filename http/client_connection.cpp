@@ -38,7 +38,9 @@ clientConnection::clientConnection(tcpSocket socket, const net::ip::tcp::endpoin
 
 clientConnection::~clientConnection() { worker_.memory().closed(); }
 
-task<errorCode> clientConnection::readRequest() {
+// Takes an exchange state, unless the connection kept its own, and readies it
+// and both halves of the exchange for a new request.
+exchangeState& clientConnection::beginExchange() {
     if (!exchange_) {
         exchange_ = worker_.exchanges().take();
     }
@@ -52,52 +54,76 @@ task<errorCode> clientConnection::readRequest() {
     state.closeAfter = false;
     body_.begin(state);
     response_.begin(state);
+    return state;
+}
 
+// Whether the first read of the request waits, listed with the worker's
+// exchange states so that a long wait gives the state back. It does not wait
+// when enough connections wait so already, nor on a new connection, whose
+// request is mostly there by the time it is accepted: it reads then without an
+// operation queued and completed through the event loop (bench/newconn.sh).
+bool clientConnection::waitsHoldingState() {
+    bool fresh = std::exchange(phase_, phase::serving) == phase::fresh;
+    if (fresh || !worker_.exchanges().mayPark()) {
+        return false;
+    }
+    watchPeerClose(socket_);  // kept alive: its reads may wait without trying first
+    return true;
+}
+
+// What the first read came to: nothing when the head is to be parsed.
+std::optional<requestRead> clientConnection::afterFirstRead(errorCode ec, std::size_t n) {
+    exchange_->buffer.commit(n);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+        worker_.exchanges().giveBack(std::move(exchange_));
+        return requestRead::wentIdle;
+    }
+    if (ec) {
+        return requestRead::ended;
+    }
+    return std::nullopt;
+}
+
+// A parsed head is served, or refused with its status, or ends the connection.
+requestRead clientConnection::sortHead(errorCode ec) {
+    auto& state = *exchange_;
+    if (ec) {
+        refusedStatus_ = refusalStatus(ec, *state.parser);
+        state.closeAfter = true;
+        return refusedStatus_ != 0 ? requestRead::refused : requestRead::ended;
+    }
+    state.request.RemoteAddr = remoteAddr_;
+    if (state.parser->hostFields() > 1 || !state.parser->targetValid()) {
+        refusedStatus_ = 400;
+        state.closeAfter = true;
+        return requestRead::refused;
+    }
+    return requestRead::ready;
+}
+
+task<requestRead> clientConnection::readRequest() {
+    auto& state = beginExchange();
     if (state.buffer.size() == 0) {
-        // The wait for the next request, listed so that a long one gives the state
-        // back; or a read that does not wait, with enough connections waiting so,
-        // and on a new connection, whose request is mostly there by the time it
-        // is accepted: read then without an operation queued and completed
-        // through the event loop (bench/newconn.sh).
-        auto& exchanges = worker_.exchanges();
         auto room = state.buffer.prepare(readRoom(state.buffer));
         errorCode ec;
         std::size_t n = 0;
-        bool fresh = std::exchange(phase_, phase::serving) == phase::fresh;
-        if (!fresh && exchanges.mayPark()) {
-            watchPeerClose(socket_);  // kept alive: its reads may wait without trying first
+        if (waitsHoldingState()) {
             parkedRead parked;
-            exchanges.park(parked, socket_);
+            worker_.exchanges().park(parked, socket_);
             std::tie(ec, n) = co_await socket_.async_read_some(draining(socket_, room));
-            exchanges.unpark(parked);
+            worker_.exchanges().unpark(parked);
             if (ec == net::error::operation_aborted && parked.reclaimed) {
-                ec = net::error::would_block;
+                ec = net::error::would_block;  // the state is taken back
             }
         } else {
             n = socket_.read_some(room, ec);  // the socket is in non-blocking mode
         }
-        state.buffer.commit(n);
-        if (ec == net::error::would_block || ec == net::error::try_again) {
-            exchanges.giveBack(std::move(exchange_));
-            co_return idleError;
-        }
-        if (ec) {
-            co_return ec == net::error::eof ? errorCode(http::error::end_of_stream) : ec;
+        if (auto end = afterFirstRead(ec, n)) {
+            co_return *end;
         }
     }
-    auto ec = co_await parseFrom(socket_, state.buffer, parser, true);
-    if (ec) {
-        refusedStatus_ = refusalStatus(ec, parser);
-        state.closeAfter = true;
-        co_return ec;
-    }
-    state.request.RemoteAddr = remoteAddr_;
-    if (parser.hostFields() > 1 || !parser.targetValid()) {
-        refusedStatus_ = 400;
-        state.closeAfter = true;
-        co_return http::error::bad_target;
-    }
-    co_return errorCode{};
+    auto ec = co_await parseFrom(socket_, state.buffer, *state.parser, true);
+    co_return sortHead(ec);
 }
 
 watchGuard clientConnection::watchClient(tcpSocket& abortTarget) {

@@ -16,6 +16,16 @@ namespace pellix {
 
 class workerState;
 
+// What clientConnection::readRequest() ends with.
+enum class requestRead {
+    ready,     // a request head is in: serve it
+    wentIdle,  // nothing of the next request is there, and the exchange state went back
+               // to the worker (the client stayed quiet for long, or too many connections
+               // wait holding theirs): waitForRequest(), then read again
+    refused,   // refused before any handler sees it: answer refusedStatus(), then close
+    ended,     // end of stream, or reading failed: close
+};
+
 // One client connection of the HTTP server and the exchange in progress on it.
 // The connection reads each request head; a handler then reads the request's
 // body through body() and answers through response(), and the connection
@@ -30,15 +40,8 @@ public:
     clientConnection(const clientConnection&) = delete;
     clientConnection& operator=(const clientConnection&) = delete;
 
-    // Reads and parses the next request head; errors mean "stop": end of stream,
-    // or a request refused before any handler sees it (see refusedStatus()),
-    // except idleError.
-    task<errorCode> readRequest();
-    // What readRequest() gives when nothing of the next request is there and the
-    // exchange state went back to the worker (the client stayed quiet for long,
-    // or too many connections wait holding theirs): wait with waitForRequest(),
-    // then read again.
-    static constexpr auto idleError = net::error::would_block;
+    // Reads and parses the next request head.
+    task<requestRead> readRequest();
     // Calls `handler` with an errorCode when the client has sent something or
     // closed. Takes a handler rather than being awaited: the server's task ends
     // while the connection waits, so an idle connection holds no buffer, parser
@@ -118,6 +121,11 @@ private:
     };
 
     bool inExchange() const { return exchange_ && phase_ != phase::hijacked; }
+    // The steps of readRequest(), in order.
+    exchangeState& beginExchange();
+    bool waitsHoldingState();
+    std::optional<requestRead> afterFirstRead(errorCode ec, std::size_t n);
+    requestRead sortHead(errorCode ec);
     // Reading or writing failed, or the client left while watched: the
     // connection cannot take another request.
     bool broken() const;

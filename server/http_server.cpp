@@ -43,8 +43,8 @@ void spawnServe(std::unique_ptr<clientConnection> client, std::shared_ptr<const 
 task<void> serveConnection(std::unique_ptr<clientConnection> client, std::shared_ptr<const proxyServer> handler,
                            workerState& worker) {
     for (;;) {
-        auto ec = co_await client->readRequest();
-        if (ec == clientConnection::idleError) {
+        auto read = co_await client->readRequest();
+        if (read == requestRead::wentIdle) {
             auto& waiting = *client;
             waiting.waitForRequest(
                 [client = std::move(client), handler = std::move(handler), &worker](errorCode waitErr) mutable {
@@ -56,10 +56,10 @@ task<void> serveConnection(std::unique_ptr<clientConnection> client, std::shared
                 });
             co_return;
         }
-        if (ec) {
-            if (client->refusedStatus() != 0) {
-                co_await writeRefusal(*client, client->refusedStatus());
-            }
+        if (read == requestRead::refused) {
+            co_await writeRefusal(*client, client->refusedStatus());
+        }
+        if (read != requestRead::ready) {
             break;
         }
         co_await ServeHTTP(*handler, worker, *client, client->request());
