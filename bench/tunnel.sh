@@ -22,9 +22,7 @@
 #        RESULTS (see bench/results.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash bench/install-deps.sh
 . bench/common.sh
-. bench/results.sh
 
 build=${1:-build-release}
 tunnels=${TUNNELS:-1000}
@@ -36,97 +34,41 @@ proxy_cpu=${PROXY_CPU:-0}
 load_cpu=${LOAD_CPU:-1}
 limit=$((2 * tunnels + 1024))  # two sockets per tunnel in the proxy and in the load
 
-bench_binary "$build"
+bench_prepare "$build"
 bench_descriptor_limit "$limit" "$tunnels tunnels"
 
 bench_scratch
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 up_port=$(free_port)
-
-wait_listening() {  # port
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
 
 # Starts one proxy on CPU 0; sets proxy_pid (the process to kill) and rss_pids
 # (the processes whose memory counts: nginx's worker, not its master).
 start_proxy() {  # name port
   case $1 in
-    pellix)
-      taskset -c "$proxy_cpu" "$build/ruma-pellix-proxy" -port "$2" -domain-suffix localhost \
-        -allowed-ports "$up_port" >/dev/null &
-      proxy_pid=$!
-      ;;
+    pellix) bench_pellix "$proxy_cpu" "$2" "$up_port" ;;
     nginx)
-      mkdir -p "$work/nginx"
-      cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1; daemon off; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
-worker_rlimit_nofile $limit;
-events { worker_connections $limit; }
-http { access_log off;
-  server { listen 127.0.0.1:$2 backlog=4096;
-    location / { proxy_pass http://127.0.0.1:$up_port; proxy_http_version 1.1;
-      proxy_buffer_size 64k; proxy_buffers 4 64k; proxy_busy_buffers_size 128k;
-      proxy_set_header Upgrade \$http_upgrade; proxy_set_header Connection "upgrade";
-      proxy_read_timeout 1h; proxy_send_timeout 1h; } } }
-CONF
-      taskset -c "$proxy_cpu" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-      proxy_pid=$!
+      bench_peer nginx nginx-tunnel.conf.in "$work/nginx/nginx.conf" "$proxy_cpu" DIR="$work/nginx" \
+        CONNECTIONS="$limit" LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
       ;;
     haproxy)
-      cat >"$work/haproxy.cfg" <<CONF
-global
-  nbthread 1
-  maxconn $limit
-  tune.bufsize 65536
-defaults
-  mode http
-  timeout connect 5s
-  timeout client 1h
-  timeout server 1h
-  timeout tunnel 1h
-frontend tunnels
-  bind 127.0.0.1:$2
-  default_backend upstream
-backend upstream
-  server up 127.0.0.1:$up_port
-CONF
-      taskset -c "$proxy_cpu" haproxy -db -f "$work/haproxy.cfg" >/dev/null 2>"$work/haproxy.log" &
-      proxy_pid=$!
+      bench_peer haproxy haproxy-bulk.cfg.in "$work/haproxy.cfg" "$proxy_cpu" MAXCONN="maxconn $limit" \
+        TUNNEL_TIMEOUT="timeout tunnel 1h" LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
       ;;
   esac
-  pids+=("$proxy_pid")
-  wait_listening "$2"
+  proxy_pid=$started
+  bench_wait_port "$2"
   rss_pids=$proxy_pid
-  if [ "$1" = nginx ]; then
-    for _ in $(seq 100); do
-      rss_pids=$(cat "/proc/$proxy_pid/task/$proxy_pid/children" 2>/dev/null | tr -s ' ' ',' | sed 's/,$//')
-      [ -n "$rss_pids" ] && break
-      sleep 0.05
-    done
-  fi
-}
-
-stop_proxy() {
-  kill "$proxy_pid" 2>/dev/null || true
-  wait "$proxy_pid" 2>/dev/null || true
+  if [ "$1" = nginx ]; then rss_pids=$(bench_children "$proxy_pid"); fi
 }
 
 load() {  # mode port [args...]
   local mode=$1 port=$2
   shift 2
-  timeout 600 taskset -c "$load_cpu" python3 "bench/load/tunnel.py" "$mode" --proxy-port "$port" \
+  timeout 600 taskset -c "$load_cpu" python3 bench/load/tunnel.py "$mode" --proxy-port "$port" \
     --upstream-port "$up_port" --host "$up_port.localhost" --work "$work" "$@"
 }
 
-names=(pellix)
-command -v nginx >/dev/null && names+=(nginx)
-command -v haproxy >/dev/null && names+=(haproxy)
+bench_installed_proxies
 
 results=()
 for name in "${names[@]}"; do
@@ -141,7 +83,7 @@ for name in "${names[@]}"; do
   read -r down down_all <<<"$down"
   ping=$(load pingpong "$port" --rounds "$rounds" --count "$pingpongs" --message "$message")
   read -r ping ping_all <<<"$ping"
-  stop_proxy
+  bench_stop "$proxy_pid"
   results+=("$name $before $after $up $down $ping $up_all $down_all $ping_all")
 done
 
