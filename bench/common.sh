@@ -213,6 +213,40 @@ bench_limit_cpu() {  # name pid
   echo "$2" >"$g/cgroup.procs"
 }
 
+# Waits up to 5 s for the file $1 to have something in it.
+bench_await_file() {  # file
+  for _ in $(seq 100); do
+    [ -s "$1" ] && return 0
+    sleep 0.05
+  done
+  echo "nothing in $1" >&2
+  return 1
+}
+
+# Waits up to 300 s for the load ($2) to create the file $1; fails when the load
+# has ended first.
+bench_await_mark() {  # file load-pid
+  for _ in $(seq 6000); do
+    [ -e "$1" ] && return 0
+    if ! kill -0 "$2" 2>/dev/null; then
+      wait "$2" || true
+      echo "the load ended before $(basename "$1")" >&2
+      return 1
+    fi
+    sleep 0.05
+  done
+  echo "no $(basename "$1") from the load in 300 s" >&2
+  return 1
+}
+
+# The line that says which binary of which source and commit is measured.
+bench_binary_line() {  # build-dir
+  local source_dir commit
+  source_dir=$(awk -F= '/^CMAKE_HOME_DIRECTORY:/ {print $2}' "$1/CMakeCache.txt" 2>/dev/null || true)
+  commit=$(git -C "${source_dir:-.}" describe --always --dirty 2>/dev/null || echo unknown)
+  echo "binary: $1/ruma-pellix-proxy (source ${source_dir:-unknown}, commit $commit)"
+}
+
 # The proxies to run beside Pellix: nginx and HAProxy where installed.
 bench_installed_proxies() {
   names=(pellix)

@@ -25,7 +25,6 @@
 #        rss_after_spike_kib)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash bench/install-deps.sh
 . bench/common.sh
 
 build=${1:-build-release}
@@ -38,12 +37,11 @@ load_cpu=${LOAD_CPU:-1}
 most=$(printf '%s\n' "$connections" "$neversent" "$spike" | sort -n | tail -1)
 limit=$((2 * most + 1024))  # a client and an upstream socket per connection, at most
 
-bench_binary "$build"
+bench_prepare "$build"
 bench_descriptor_limit "$limit" "$most connections"
 
 bench_scratch
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 up_port=$(free_port)
 
 # Waits without connecting, so the fresh figure is that of a process that has
@@ -65,17 +63,9 @@ rss_of() {  # comma-separated pids
   echo "$total"
 }
 
-mkdir -p "$work/upstream"
-cat >"$work/upstream/nginx.conf" <<CONF
-worker_processes 1; daemon off; pid $work/upstream/nginx.pid; error_log $work/upstream/error.log;
-worker_rlimit_nofile $limit;
-events { worker_connections $limit; }
-http { access_log off;
-  server { listen 127.0.0.1:$up_port backlog=4096; keepalive_requests 10000000; keepalive_timeout 1h;
-    location / { return 200 "hello world\n"; } } }
-CONF
-taskset -c "$load_cpu" nginx -p "$work/upstream" -c "$work/upstream/nginx.conf" -e "$work/upstream/error.log" &
-pids+=($!)
+bench_peer nginx nginx-upstream.conf.in "$work/upstream/nginx.conf" "$load_cpu" DIR="$work/upstream" \
+  RLIMIT="worker_rlimit_nofile $limit;" CONNECTIONS="$limit" LOG="access_log off;" LISTEN_PORT="$up_port" \
+  KEEPALIVE_TIMEOUT="keepalive_timeout 1h;"
 wait_listening "$up_port"
 
 # Starts one proxy on the proxy CPU, sized for the connections the case opens;
@@ -87,72 +77,28 @@ wait_listening "$up_port"
 start_proxy() {  # name port connections
   local table=$((2 * $3 + 1024))
   case $1 in
-    pellix)
-      taskset -c "$proxy_cpu" "$build/ruma-pellix-proxy" -port "$2" -domain-suffix localhost \
-        -allowed-ports "$up_port" >/dev/null &
-      proxy_pid=$!
-      ;;
+    pellix) bench_pellix "$proxy_cpu" "$2" "$up_port" ;;
     nginx)
-      mkdir -p "$work/nginx"
-      cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1; daemon off; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
-worker_rlimit_nofile $table;
-events { worker_connections $table; }
-http { access_log off; keepalive_timeout 1h;
-  upstream backend { server 127.0.0.1:$up_port; keepalive 64; }
-  server { listen 127.0.0.1:$2 backlog=4096;
-    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; } } }
-CONF
-      taskset -c "$proxy_cpu" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-      proxy_pid=$!
+      bench_peer nginx nginx-idle.conf.in "$work/nginx/nginx.conf" "$proxy_cpu" DIR="$work/nginx" \
+        CONNECTIONS="$table" LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
       ;;
     haproxy)
-      cat >"$work/haproxy.cfg" <<CONF
-global
-  nbthread 1
-  maxconn $(($3 + 100))
-defaults
-  mode http
-  timeout connect 5s
-  timeout client 1h
-  timeout server 1h
-  timeout http-keep-alive 1h
-frontend plain
-  bind 127.0.0.1:$2
-  default_backend upstream
-backend upstream
-  http-reuse always
-  server up 127.0.0.1:$up_port
-CONF
-      taskset -c "$proxy_cpu" haproxy -db -f "$work/haproxy.cfg" >/dev/null 2>"$work/haproxy.log" &
-      proxy_pid=$!
+      bench_peer haproxy haproxy-idle.cfg.in "$work/haproxy.cfg" "$proxy_cpu" CONNECTIONS=$(($3 + 100)) \
+        LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
       ;;
   esac
-  pids+=("$proxy_pid")
+  proxy_pid=$started
   wait_listening "$2"
   rss_pids=$proxy_pid
-  if [ "$1" = nginx ]; then
-    for _ in $(seq 100); do
-      rss_pids=$(cat "/proc/$proxy_pid/task/$proxy_pid/children" 2>/dev/null | tr -s ' ' ',' | sed 's/,$//')
-      [ -n "$rss_pids" ] && break
-      sleep 0.05
-    done
-  fi
+  if [ "$1" = nginx ]; then rss_pids=$(bench_children "$proxy_pid"); fi
   sleep 0.2  # past start-up work that follows the listen
 }
 
-stop_proxy() {
-  kill "$proxy_pid" 2>/dev/null || true
-  wait "$proxy_pid" 2>/dev/null || true
-}
-
-names=(pellix)
-command -v nginx >/dev/null && names+=(nginx)
-command -v haproxy >/dev/null && names+=(haproxy)
+bench_installed_proxies
 
 # Runs one case of the load against the proxy last started on $port.
 load() {  # case connections
-  timeout 600 taskset -c "$load_cpu" python3 "bench/load/idle.py" --case "$1" --count "$2" --proxy-port "$port" \
+  timeout 600 taskset -c "$load_cpu" python3 bench/load/idle.py --case "$1" --count "$2" --proxy-port "$port" \
     --host "$up_port.localhost" --pids "$rss_pids" --concurrency "$concurrency"
 }
 
@@ -162,15 +108,15 @@ for name in "${names[@]}"; do
   start_proxy "$name" "$port" "$connections"
   fresh=$(rss_of "$rss_pids")
   keepalive=$(load keepalive "$connections")
-  stop_proxy
+  bench_stop "$proxy_pid"
   port=$(free_port)
   start_proxy "$name" "$port" "$neversent"
   unused=$(load unused "$neversent")
-  stop_proxy
+  bench_stop "$proxy_pid"
   port=$(free_port)
   start_proxy "$name" "$port" "$spike"
   spiked=$(load spike "$spike")
-  stop_proxy
+  bench_stop "$proxy_pid"
   results+=("$name $fresh $keepalive $unused $spiked")
 done
 

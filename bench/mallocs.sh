@@ -23,45 +23,22 @@ requests=${REQUESTS:-3000}
 warmup=${WARMUP:-500}
 
 bench_binary "$build"
-
 bench_pinning
-
 bench_scratch
 
 cc -shared -fPIC -O2 -o "$work/malloc_count.so" bench/malloc_count.c -ldl
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-"${load_on[@]}" python3 "bench/load/mallocs.py" upstream >"$work/upstream.port" &
+"${load_on[@]}" python3 bench/load/mallocs.py upstream >"$work/upstream.port" &
 pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/upstream.port" ] && break
-  sleep 0.05
-done
+bench_await_file "$work/upstream.port" || { echo "the upstream did not start" >&2; exit 1; }
 up_port=$(cat "$work/upstream.port")
-[ -n "$up_port" ] || { echo "the upstream did not start" >&2; exit 1; }
 
 proxy_port=$(free_port)
 counts="$work/counts"
-MALLOC_COUNT_FILE=$counts LD_PRELOAD="$work/malloc_count.so" "${proxy_on[@]}" "$build/ruma-pellix-proxy" \
-  -port "$proxy_port" -domain-suffix dev.example.com -allowed-ports "$up_port" >/dev/null &
-proxy_pid=$!
-pids+=("$proxy_pid")
-for i in $(seq 101); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && break
-  [ "$i" -le 100 ] || { echo "the proxy does not listen on $proxy_port" >&2; exit 1; }
-  sleep 0.05
-done
-
-await_mark() {  # file client-pid
-  for _ in $(seq 6000); do
-    [ -e "$1" ] && return 0
-    kill -0 "$2" 2>/dev/null || { wait "$2" || true; echo "the client ended before $(basename "$1")" >&2; exit 1; }
-    sleep 0.05
-  done
-  echo "no $(basename "$1") from the client in 300 s" >&2
-  exit 1
-}
+MALLOC_COUNT_FILE=$counts LD_PRELOAD="$work/malloc_count.so" \
+  bench_pellix "${PROXY_CPU:-}" "$proxy_port" "$up_port" dev.example.com
+proxy_pid=$started
+bench_wait_port "$proxy_port"
 
 # Has the proxy append its counts to $counts and prints that line.
 read_counts() {
@@ -79,23 +56,21 @@ read_counts() {
   exit 1
 }
 
-"${load_on[@]}" timeout 600 python3 "bench/load/mallocs.py" client --port "$proxy_port" --host "$up_port.dev.example.com" \
+"${load_on[@]}" timeout 600 python3 bench/load/mallocs.py client --port "$proxy_port" --host "$up_port.dev.example.com" \
   --marks "$work" --warmup "$warmup" --count "$requests" &
 client=$!
 pids+=("$client")
-await_mark "$work/ready" "$client"
+bench_await_mark "$work/ready" "$client"
 sleep 0.2  # the proxy done with the last warm-up request: its log line written
 before=$(read_counts)
 touch "$work/go"
-await_mark "$work/done" "$client"
+bench_await_mark "$work/done" "$client"
 sleep 0.2
 after=$(read_counts)
 touch "$work/end"
 wait "$client"
 
-source_dir=$(awk -F= '/^CMAKE_HOME_DIRECTORY:/ {print $2}' "$build/CMakeCache.txt" 2>/dev/null || true)
-commit=$(git -C "${source_dir:-.}" describe --always --dirty 2>/dev/null || echo unknown)
-echo "binary: $build/ruma-pellix-proxy (source ${source_dir:-unknown}, commit $commit)"
+bench_binary_line "$build"
 echo "one kept-alive client connection: $requests requests counted after a warm-up of $warmup;" \
   "proxy CPU ${PROXY_CPU:-unpinned}, client and upstream CPU ${LOAD_CPU:-unpinned}"
 awk -v b="$before" -v a="$after" -v n="$requests" 'BEGIN {

@@ -32,9 +32,7 @@
 #        NGINX_BUFFERING (on), PROXY_CPU (0), LOAD_CPU (1), RESULTS (see results.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash bench/install-deps.sh
 . bench/common.sh
-. bench/results.sh
 
 build=${1:-build-release}
 mib=${MIB:-256}
@@ -44,21 +42,11 @@ nginx_buffering=${NGINX_BUFFERING:-on}
 proxy_cpu=${PROXY_CPU:-0}
 load_cpu=${LOAD_CPU:-1}
 
-bench_binary "$build"
+bench_prepare "$build"
 
 bench_scratch
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 up_port=$(free_port)
-
-wait_listening() {  # port
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
 
 case $nginx_buffering in
   on) nginx_buffers="proxy_buffering on; proxy_buffers 4 64k; proxy_busy_buffers_size 128k; proxy_max_temp_file_size 0;" ;;
@@ -66,86 +54,45 @@ case $nginx_buffering in
   *) echo "NGINX_BUFFERING is on or off" >&2; exit 1 ;;
 esac
 
-# Starts one proxy on PROXY_CPU and prints the target for load.py:
+# Starts one proxy on PROXY_CPU and prints the target for bench/load/stream.py:
 # name:port:pids whose CPU time counts:pids whose peak memory counts.
 start_proxy() {  # name port
-  local pid hwm_pids
+  local hwm_pids
   case $1 in
-    pellix)
-      taskset -c "$proxy_cpu" "$build/ruma-pellix-proxy" -port "$2" -domain-suffix localhost \
-        -allowed-ports "$up_port" >/dev/null &
-      pid=$!
-      ;;
+    pellix) bench_pellix "$proxy_cpu" "$2" "$up_port" ;;
     nginx)
-      mkdir -p "$work/nginx-$2"
-      cat >"$work/nginx-$2/nginx.conf" <<CONF
-worker_processes 1; daemon off; pid $work/nginx-$2/nginx.pid; error_log $work/nginx-$2/error.log;
-events { worker_connections 1024; }
-http { access_log off;
-  upstream backend { server 127.0.0.1:$up_port; keepalive 16; }
-  server { listen 127.0.0.1:$2;
-    client_max_body_size 0;
-    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection "";
-      proxy_request_buffering off; client_body_buffer_size 64k;
-      proxy_buffer_size 64k; $nginx_buffers
-      proxy_read_timeout 1h; proxy_send_timeout 1h; } } }
-CONF
-      taskset -c "$proxy_cpu" nginx -p "$work/nginx-$2" -c "$work/nginx-$2/nginx.conf" -e "$work/nginx-$2/error.log" >/dev/null &
-      pid=$!
+      bench_peer nginx nginx-stream.conf.in "$work/nginx-$2/nginx.conf" "$proxy_cpu" DIR="$work/nginx-$2" \
+        LISTEN_PORT="$2" UPSTREAM_PORT="$up_port" BUFFERING="$nginx_buffers"
       ;;
     haproxy)
-      cat >"$work/haproxy-$2.cfg" <<CONF
-global
-  nbthread 1
-  tune.bufsize 65536
-defaults
-  mode http
-  timeout connect 5s
-  timeout client 1h
-  timeout server 1h
-frontend streams
-  bind 127.0.0.1:$2
-  default_backend upstream
-backend upstream
-  server up 127.0.0.1:$up_port
-CONF
-      taskset -c "$proxy_cpu" haproxy -db -f "$work/haproxy-$2.cfg" >/dev/null 2>"$work/haproxy-$2.log" &
-      pid=$!
+      bench_peer haproxy haproxy-bulk.cfg.in "$work/haproxy-$2.cfg" "$proxy_cpu" LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
       ;;
   esac
-  pids+=("$pid")
-  wait_listening "$2" >&2
-  hwm_pids=$pid
+  bench_wait_port "$2" >&2
   if [ "$1" = nginx ]; then
-    for _ in $(seq 100); do
-      hwm_pids=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null | tr -s ' ' ',' | sed 's/,$//')
-      [ -n "$hwm_pids" ] && break
-      sleep 0.05
-    done
-    echo "$1:$2:$pid,$hwm_pids:$hwm_pids"
+    hwm_pids=$(bench_children "$started")
+    echo "$1:$2:$started,$hwm_pids:$hwm_pids"
   else
-    echo "$1:$2:$pid:$pid"
+    echo "$1:$2:$started:$started"
   fi
 }
 
-names=(pellix)
-command -v nginx >/dev/null && names+=(nginx)
-command -v haproxy >/dev/null && names+=(haproxy)
+bench_installed_proxies
 
 : >"$work/rows"
 for workload in $workloads; do
-  started=${#pids[@]}
+  first=${#pids[@]}
   targets=("direct:$up_port::")
   for name in "${names[@]}"; do
     # Started here and not in a command substitution, so that pids keeps the pid.
     start_proxy "$name" "$(free_port)" >"$work/target"
     targets+=("$(cat "$work/target")")
   done
-  timeout 600 taskset -c "$load_cpu" python3 "bench/load/stream.py" "$workload" --upstream-port "$up_port" \
+  timeout 600 taskset -c "$load_cpu" python3 bench/load/stream.py "$workload" --upstream-port "$up_port" \
     --host "$up_port.localhost" --rounds "$rounds" --mib "$mib" --work "$work" "${targets[@]}" |
     sed "s/^/$workload /" >>"$work/rows"
-  for p in "${pids[@]:$started}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]:$started}"; do wait "$p" 2>/dev/null || true; done
+  for p in "${pids[@]:$first}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]:$first}"; do wait "$p" 2>/dev/null || true; done
 done
 
 tick_s=$(awk -v t="$(getconf CLK_TCK)" 'BEGIN {print 1 / t}')
