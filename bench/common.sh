@@ -114,6 +114,7 @@ bench_haproxy() {  # cpu conf
 
 # Pellix from $build on the port $2, for the upstream ports $3 (comma-separated)
 # under the domain suffix $4 (localhost when not given).
+# shellcheck disable=SC2154  # build: set by the script that sources this
 bench_pellix() {  # cpu port allowed-ports [domain-suffix]
   bench_on "$1"
   "${on[@]}" "$build/ruma-pellix-proxy" -port "$2" -domain-suffix "${4:-localhost}" -allowed-ports "$3" >/dev/null &
@@ -154,9 +155,9 @@ bench_wait_port() {  # port...
   done
 }
 
-# Waits up to 10 s until a GET of the URL $1 with the Host $2 has a 2xx answer.
+# Waits up to 30 s until a GET of the URL $1 with the Host $2 has a 2xx answer.
 bench_wait_answer() {  # url host
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     curl -fs -o /dev/null -H "Host: $2" "$1" && return 0
     sleep 0.1
   done
@@ -169,7 +170,7 @@ bench_wait_answer() {  # url host
 bench_children() {  # pid
   local children=
   for _ in $(seq 100); do
-    children=$(cat "/proc/$1/task/$1/children" 2>/dev/null | tr -s ' ' ',' | sed 's/,$//')
+    children=$(tr -s ' ' ',' 2>/dev/null <"/proc/$1/task/$1/children" | sed 's/,$//')
     [ -n "$children" ] && break
     sleep 0.05
   done
