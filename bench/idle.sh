@@ -138,10 +138,8 @@ for r in "${results[@]}"; do
   read -r name fresh before after _ <<<"$r"
   per=$(per_conn "$before" "$after" "$connections")
   row "$name" "$fresh" "$before" "$after" "$per"
-  if [ -n "${RESULTS:-}" ]; then
-    printf 'idle\t%s\tfresh_rss_kib\t%s\n' "$name" "$fresh" >>"$RESULTS"
-    printf 'idle\t%s\tkib_per_keepalive_conn\t%s\n' "$name" "$per" >>"$RESULTS"
-  fi
+  record idle "$name" fresh_rss_kib "$fresh"
+  record idle "$name" kib_per_keepalive_conn "$per"
 done
 
 echo
@@ -151,9 +149,7 @@ for r in "${results[@]}"; do
   read -r name _ _ _ before after _ <<<"$r"
   per=$(per_conn "$before" "$after" "$neversent")
   row "$name" "" "$before" "$after" "$per"
-  if [ -n "${RESULTS:-}" ]; then
-    printf 'idle\t%s\tkib_per_unused_conn\t%s\n' "$name" "$per" >>"$RESULTS"
-  fi
+  record idle "$name" kib_per_unused_conn "$per"
 done
 
 echo
@@ -164,8 +160,6 @@ for r in "${results[@]}"; do
   awk -v n="$name" -v b="$before" -v o="$open" -v a="$after" 'BEGIN {
     back = o > b ? sprintf("%.0f%%", 100 * (o - a) / (o - b)) : "-"
     printf "%-8s %14d %12d %12d %11.2f %12s\n", n, b, o, a, (a - b) / 1024, back}'
-  if [ -n "${RESULTS:-}" ]; then
-    printf 'idle\t%s\trss_before_spike_kib\t%s\n' "$name" "$before" >>"$RESULTS"
-    printf 'idle\t%s\trss_after_spike_kib\t%s\n' "$name" "$after" >>"$RESULTS"
-  fi
+  record idle "$name" rss_before_spike_kib "$before"
+  record idle "$name" rss_after_spike_kib "$after"
 done

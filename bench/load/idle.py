@@ -8,17 +8,9 @@
 #    with them open and 5 s after they closed.
 import argparse, asyncio, os, sys
 
+from common import status_kib
+
 TIMEOUT = 30  # seconds, for any single step
-
-
-def rss_kib(pids):
-    total = 0
-    for pid in pids:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    total += int(line.split()[1])
-    return total
 
 
 def accepted(pids, port):
@@ -76,7 +68,7 @@ async def main(a):
     for w in warm:
         w.close()
     await asyncio.sleep(0.5)
-    before = rss_kib(a.pids)
+    before = status_kib(a.pids, "VmRSS")
     if a.case == "unused":
         clients = await asyncio.gather(*(unused() for _ in range(a.count)))
         for _ in range(300):
@@ -91,13 +83,13 @@ async def main(a):
     # Every proxy back to waiting for the next request, and past Pellix's reclaim
     # of idle connections' buffers (at most 1 s).
     await asyncio.sleep(2)
-    figures = [before, rss_kib(a.pids)]
+    figures = [before, status_kib(a.pids, "VmRSS")]
     for w in clients:
         w.close()
     if a.case == "spike":
         await asyncio.gather(*(w.wait_closed() for w in clients), return_exceptions=True)
         await asyncio.sleep(5)
-        figures.append(rss_kib(a.pids))
+        figures.append(status_kib(a.pids, "VmRSS"))
     print(*figures)
 
 

@@ -1,10 +1,11 @@
 # The keep-alive upstream, and the client: it sends --warmup requests, creates
 # the file "ready" in --marks, waits for "go", sends --count requests, creates
 # "done" and waits for "end" before it closes its connection.
-import argparse, os, socket, sys, threading, time
+import argparse, os, socket, threading
+
+from common import await_mark, serve_http
 
 TIMEOUT = 30  # seconds, for any single step
-ANSWER = b"HTTP/1.1 200 OK\r\nContent-Length: 13\r\nContent-Type: text/plain\r\n\r\nhello world!\n"
 
 
 def upstream():
@@ -15,27 +16,11 @@ def upstream():
 
     def serve(c):
         with c:
-            buf = b""
-            while True:
-                data = c.recv(65536)
-                if not data:
-                    return
-                buf += data
-                while b"\r\n\r\n" in buf:
-                    _, buf = buf.split(b"\r\n\r\n", 1)
-                    c.sendall(ANSWER)
+            serve_http(c)
     while True:
         c, _ = s.accept()
         c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         threading.Thread(target=serve, args=(c,), daemon=True).start()
-
-
-def await_mark(marks, name):
-    deadline = time.monotonic() + 300
-    while not os.path.exists(os.path.join(marks, name)):
-        if time.monotonic() > deadline:
-            sys.exit("no %s mark" % name)
-        time.sleep(0.005)
 
 
 def client(a):

@@ -4,6 +4,8 @@
 # MB/s.
 import argparse, os, socket, statistics, struct, threading, time
 
+from common import status_kib
+
 TIMEOUT = 30  # seconds, for any single step
 CHUNK = 64 << 20  # size of the payload file that sendfile sends from, over and over
 
@@ -135,16 +137,6 @@ def ticks(pids):
     return total
 
 
-def hwm_kib(pids):
-    total = 0
-    for pid in pids:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    total += int(line.split()[1])
-    return total
-
-
 p = argparse.ArgumentParser()
 p.add_argument("workload", choices=["down", "down-close", "up"])
 p.add_argument("--upstream-port", type=int, required=True)
@@ -182,4 +174,4 @@ for _ in range(a.rounds):
         t["ticks"] += ticks(t["cpu"]) - before
 for t in targets:
     print(t["name"], "%.0f" % statistics.median(t["rates"]), t["ticks"], total * a.rounds,
-          hwm_kib(t["hwm"]), ",".join("%.0f" % r for r in t["rates"]))
+          status_kib(t["hwm"], "VmHWM"), ",".join("%.0f" % r for r in t["rates"]))

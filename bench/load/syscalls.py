@@ -3,10 +3,11 @@
 # "ready" in --marks, waits for "go", runs the counted part, creates "done",
 # waits for "end" and only then closes its connections, so that closing them is
 # not counted.
-import argparse, asyncio, os, socket, sys, threading, time
+import argparse, asyncio, os, socket, threading
+
+from common import await_mark, serve_http
 
 TIMEOUT = 30  # seconds, for any single step
-ANSWER = b"HTTP/1.1 200 OK\r\nContent-Length: 13\r\nContent-Type: text/plain\r\n\r\nhello world!\n"
 SWITCH = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
           b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n")
 
@@ -16,20 +17,6 @@ def listener():
     s.bind(("127.0.0.1", 0))
     s.listen(1024)
     return s
-
-
-def serve_http(c):
-    buf = b""
-    while True:
-        data = c.recv(65536)
-        if not data:
-            break
-        buf += data
-        while b"\r\n\r\n" in buf:
-            head, buf = buf.split(b"\r\n\r\n", 1)
-            c.sendall(ANSWER)
-            if b"\r\nconnection: close" in head.lower():
-                return
 
 
 def serve_echo(c):
@@ -71,14 +58,6 @@ def mark(a, name):
     open(os.path.join(a.marks, name), "w").close()
 
 
-def await_mark(a, name):
-    deadline = time.monotonic() + 300
-    while not os.path.exists(os.path.join(a.marks, name)):
-        if time.monotonic() > deadline:
-            sys.exit("no %s mark" % name)
-        time.sleep(0.005)
-
-
 def content_length(head):
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
@@ -111,10 +90,10 @@ def read_head(s, buf):
 def in_phases(a, run):
     run(a.warmup)
     mark(a, "ready")
-    await_mark(a, "go")
+    await_mark(a.marks, "go")
     run(a.count)
     mark(a, "done")
-    await_mark(a, "end")
+    await_mark(a.marks, "end")
 
 
 def keepalive(a):
@@ -155,10 +134,10 @@ def connections(a):
                  for _ in range(a.connections)]
         await asyncio.gather(*(one(c, a.warmup // a.connections + 1) for c in conns))
         mark(a, "ready")
-        await asyncio.to_thread(await_mark, a, "go")
+        await asyncio.to_thread(await_mark, a.marks, "go")
         await asyncio.gather(*(one(c, a.count) for c in conns))
         mark(a, "done")
-        await asyncio.to_thread(await_mark, a, "end")
+        await asyncio.to_thread(await_mark, a.marks, "end")
         for _, w in conns:
             w.close()
     asyncio.run(main())

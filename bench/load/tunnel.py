@@ -2,6 +2,8 @@
 # upgrade head with a 101 head; from then on the proxy only copies bytes.
 import argparse, asyncio, os, socket, statistics, struct, sys, threading, time
 
+from common import status_kib
+
 ANSWER = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
           b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n")
 TIMEOUT = 30  # seconds, for any single step
@@ -10,16 +12,6 @@ TIMEOUT = 30  # seconds, for any single step
 def head(host):
     return ("GET /bench HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" % host).encode()
-
-
-def rss_kib(pids):
-    total = 0
-    for pid in pids:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    total += int(line.split()[1])
-    return total
 
 
 async def settle(done):
@@ -66,10 +58,10 @@ async def idle(a):
     w = await tunnel()
     w.close()
     await settle(lambda: handlers[0] == 0)
-    before = rss_kib(a.pids)
+    before = status_kib(a.pids, "VmRSS")
     clients = await asyncio.gather(*(tunnel() for _ in range(a.count)))
     await settle(lambda: len(held) == a.count)
-    after = rss_kib(a.pids)
+    after = status_kib(a.pids, "VmRSS")
     print(before, after, len(held))
     for w in clients:
         w.close()

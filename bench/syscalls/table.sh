@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154  # the variables bench/syscalls.sh sets
 # Sourced by bench/syscalls.sh: the figures of the counts files and the tables
 # of calls per request.
 

@@ -1,37 +1,33 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154  # the variables bench/syscalls.sh sets
 # Sourced by bench/syscalls.sh: attaching strace or perf to a proxy, running one
 # scenario's load under it and counting the calls it saw.
 
-# Waits until strace ($1) traces every thread of the process $2 ($3 names it).
-await_attached() {  # strace-pid traced-pid who log
-  local task all
-  for _ in $(seq 200); do
-    all=1
-    for task in /proc/"$2"/task/*; do
-      [ "$(awk '/^TracerPid:/ {print $2}' "$task/status" 2>/dev/null)" = "$1" ] || all=0
-    done
-    [ $all = 1 ] && return 0
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.05
+# Whether strace ($1) traces every thread of the process $2.
+strace_attached() {  # strace-pid traced-pid
+  local task
+  for task in /proc/"$2"/task/*; do
+    [ "$(awk '/^TracerPid:/ {print $2}' "$task/status" 2>/dev/null)" = "$1" ] || return 1
   done
-  echo "strace could not attach to $3:" >&2
-  cat "$4" >&2
-  return 1
 }
 
-# Waits until perf ($1) has its events open on the proxy. perf says nothing when
-# it starts counting: the events open, and a second more is left for the rest.
-await_perf() {  # perf-pid who log
+# Whether perf ($1) has its events open on the proxy. perf says nothing when it
+# starts counting: the events open, and a second more is left for the rest.
+perf_attached() {  # perf-pid traced-pid
+  find "/proc/$1/fd" -lname 'anon_inode:*perf_event*' 2>/dev/null | grep -q . || return 1
+  sleep 1
+}
+
+# Waits until the tracer ($2, named $1) has attached to the process $3 ($4 names
+# it), as ${1}_attached sees it; fails with the tracer's log $5 when it has not.
+await_tracer() {  # strace|perf tracer-pid traced-pid who log
   for _ in $(seq 200); do
-    if find "/proc/$1/fd" -lname 'anon_inode:*perf_event*' 2>/dev/null | grep -q .; then
-      sleep 1
-      return 0
-    fi
-    kill -0 "$1" 2>/dev/null || break
+    "${1}_attached" "$2" "$3" && return 0
+    kill -0 "$2" 2>/dev/null || break
     sleep 0.05
   done
-  echo "perf trace could not attach to $2:" >&2
-  cat "$3" >&2
+  if [ "$1" = perf ]; then echo "perf trace could not attach to $4:" >&2; else echo "strace could not attach to $4:" >&2; fi
+  cat "$5" >&2
   return 1
 }
 
@@ -66,15 +62,12 @@ count_calls() {  # trace
 start_tracer() {  # traced-pid who dir
   if [ "$tracer_kind" = perf ]; then
     perf trace -s -p "$1" -o "$3/trace" 2>"$3/tracer.log" &
-    tracer=$!
-    pids+=("$tracer")
-    await_perf "$tracer" "$2" "$3/tracer.log"
   else
     strace -f -qq -s 0 -o "$3/trace" -p "$1" 2>"$3/tracer.log" &
-    tracer=$!
-    pids+=("$tracer")
-    await_attached "$tracer" "$1" "$2" "$3/tracer.log"
   fi
+  tracer=$!
+  pids+=("$tracer")
+  await_tracer "$tracer_kind" "$tracer" "$1" "$2" "$3/tracer.log"
 }
 
 # Runs one scenario through one proxy: the load warms up, the tracer attaches,
