@@ -1,5 +1,9 @@
 # shellcheck shell=bash
-# Sourced by the bench scripts for what each needs before it starts.
+# Sourced by the bench scripts, from the top of the tree, for what they share:
+# building the binary, scratch space, free ports, the peers' configurations
+# rendered from the templates in bench/conf/, starting a proxy (Pellix, nginx or
+# HAProxy) pinned to a CPU, waiting for its port and stopping it, CPU and median
+# figures, and record (bench/results.sh).
 
 # The Release binary in the build directory $1, built there when missing.
 bench_binary() {  # build-dir

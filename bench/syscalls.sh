@@ -19,13 +19,14 @@
 # and waits for the proxy to finish with the last one before strace detaches, so
 # the counts are those of the steady state. The proxies take their turns one
 # after another within each scenario, against the same upstream.
-# The peers are set up as bench/compare.sh and bench/newconn.sh set them up: nginx
-# with one worker, an upstream block that keeps its connections alive, HTTP/1.1
-# and an empty Connection field upstream, an access-log line per request to
-# /dev/null (as Pellix writes its own there); HAProxy with one thread, in http
-# mode, logging nothing. For the tunnel each listens on a second port of its own,
-# nginx passing Upgrade and "Connection: upgrade" on; Pellix tells the two
-# upstreams apart by the Host field.
+# The peers are set up as bench/compare.sh and bench/newconn.sh set them up
+# (bench/conf/nginx.conf.in and haproxy.cfg.in): nginx with one worker, an
+# upstream block that keeps its connections alive, HTTP/1.1 and an empty
+# Connection field upstream, an access-log line per request to /dev/null (as
+# Pellix writes its own there); HAProxy with one thread, in http mode, logging
+# nothing. For the tunnel each listens on a second port of its own
+# (nginx-echo-server.conf.in, haproxy-echo.cfg.in), nginx passing Upgrade and
+# "Connection: upgrade" on; Pellix tells the two upstreams apart by the Host field.
 # Printed: per scenario a table with a column per proxy, the calls per request of
 # every system call seen, the total without epoll_wait (the reactor's waits,
 # which the others decide), the epoll_wait calls, and the reads that found
