@@ -73,7 +73,7 @@ bench_conf() {  # template NAME=value...
   shift
   for kv; do
     name=${kv%%=*}
-    if [ -n "${kv#*=}" ]; then text=${text//"@$name@"/${kv#*=}}; fi
+    if [ -n "${kv#*=}" ]; then text=${text//"@$name@"/"${kv#*=}"}; fi
   done
   while [[ $text =~ $'\n'[[:blank:]]*@[A-Z_]+@[[:blank:]]*$'\n' ]]; do
     text=${text/"${BASH_REMATCH[0]}"/$'\n'}
