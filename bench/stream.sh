@@ -65,7 +65,8 @@ start_proxy() {  # name port
         LISTEN_PORT="$2" UPSTREAM_PORT="$up_port" BUFFERING="$nginx_buffers"
       ;;
     haproxy)
-      bench_peer haproxy haproxy-bulk.cfg.in "$work/haproxy-$2.cfg" "$proxy_cpu" LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
+      bench_peer haproxy haproxy-bulk.cfg.in "$work/haproxy-$2.cfg" "$proxy_cpu" FRONTEND=streams \
+        LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
       ;;
   esac
   bench_wait_port "$2" >&2

@@ -51,7 +51,7 @@ start_proxy() {  # name port
         CONNECTIONS="$limit" LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
       ;;
     haproxy)
-      bench_peer haproxy haproxy-bulk.cfg.in "$work/haproxy.cfg" "$proxy_cpu" MAXCONN="maxconn $limit" \
+      bench_peer haproxy haproxy-bulk.cfg.in "$work/haproxy.cfg" "$proxy_cpu" FRONTEND=tunnels MAXCONN="maxconn $limit" \
         TUNNEL_TIMEOUT="timeout tunnel 1h" LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
       ;;
   esac
