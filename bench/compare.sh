@@ -82,7 +82,7 @@ run() {  # $1 port, $2 pid of the proxy process
 
 : >"$work/nginx.txt"; : >"$work/pellix.txt"; : >"$work/haproxy.txt"
 rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$pellix_pid/status")
-for r in $(seq "$rounds"); do
+for _ in $(seq "$rounds"); do
   run "$ngx_port" "$nginx_worker" >>"$work/nginx.txt"
   run "$pel_port" "$pellix_pid" >>"$work/pellix.txt"
   if [ -n "$haproxy_pid" ]; then run "$hap_port" "$haproxy_pid" >>"$work/haproxy.txt"; fi

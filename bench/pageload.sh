@@ -42,7 +42,7 @@ for port in "$vite_port" "$ngx_port" "$hap_port" "$pel1_port" "$pelN_port"; do
   bench_wait_answer "http://127.0.0.1:$port/" "$vite_port.localhost"
 done
 nginx_worker=$(bench_children "$nginx_master")
-threads=$(ls "/proc/$pellixN_pid/task" | wc -l)
+threads=$(find "/proc/$pellixN_pid/task" -mindepth 1 -maxdepth 1 | wc -l)
 
 site="$vite_port.localhost"
 ways=$(cat <<JSON
