@@ -15,9 +15,7 @@
 # knobs also: PROXY_CPU (0), LOAD_CPU (1), RESULTS (see bench/results.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash bench/install-deps.sh
 . bench/common.sh
-. bench/results.sh
 
 build=${1:-build-release}
 rounds=${ROUNDS:-5}
@@ -39,101 +37,40 @@ esac
 proxy_cpu=${PROXY_CPU:-0}
 load_cpu=${LOAD_CPU:-1}
 
-bench_binary "$build"
-
+bench_prepare "$build"
 bench_scratch
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 up_port=$(free_port); ngx_port=$(free_port); pel_port=$(free_port); hap_port=$(free_port)
 
-cat >"$work/upstream.conf" <<CONF
-worker_processes 1; daemon off; pid $work/upstream.pid; error_log $work/upstream-error.log;
-events { worker_connections 4096; }
-http { access_log off;
-  server { listen 127.0.0.1:$up_port backlog=4096; keepalive_requests 10000000;
-    location / { return 200 "hello world\n"; } } }
-CONF
-cat >"$work/proxy.conf" <<CONF
-worker_processes 1; daemon off; pid $work/proxy.pid; error_log $work/proxy-error.log;
-events { worker_connections 4096; }
-http { access_log /dev/null;
-  upstream backend { server 127.0.0.1:$up_port; keepalive 256; keepalive_requests 10000000; }
-  server { listen 127.0.0.1:$ngx_port backlog=4096; keepalive_requests 10000000;
-    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; } } }
-CONF
-
-cat >"$work/haproxy.cfg" <<CONF
-global
-  nbthread 1
-  maxconn 4096
-defaults
-  mode http
-  timeout connect 5s
-  timeout client 30s
-  timeout server 30s
-frontend front
-  bind 127.0.0.1:$hap_port backlog 4096
-  default_backend upstream
-backend upstream
-  server up 127.0.0.1:$up_port
-CONF
-
-taskset -c "$load_cpu" nginx -p "$work" -c "$work/upstream.conf" & pids+=($!)
-taskset -c "$proxy_cpu" nginx -p "$work" -c "$work/proxy.conf" & pids+=($!)
-taskset -c "$proxy_cpu" "$build/ruma-pellix-proxy" -port "$pel_port" -domain-suffix localhost \
-  -allowed-ports "$up_port" >/dev/null & pids+=($!)
-pellix_pid=$!
+bench_peer nginx nginx-upstream.conf.in "$work/upstream/nginx.conf" "$load_cpu" DIR="$work/upstream" \
+  CONNECTIONS=4096 LOG="access_log off;" LISTEN_PORT="$up_port"
+bench_peer nginx nginx.conf.in "$work/nginx/nginx.conf" "$proxy_cpu" DIR="$work/nginx" \
+  UPSTREAM_PORT="$up_port" LISTEN_PORT="$ngx_port"
+nginx_master=$started
+bench_pellix "$proxy_cpu" "$pel_port" "$up_port"
+pellix_pid=$started
 haproxy_pid=
 ports=("$up_port" "$ngx_port" "$pel_port")
 if command -v haproxy >/dev/null; then
-  taskset -c "$proxy_cpu" haproxy -db -f "$work/haproxy.cfg" >/dev/null 2>"$work/haproxy.log" & pids+=($!)
-  haproxy_pid=$!
+  bench_peer haproxy haproxy.cfg.in "$work/haproxy.cfg" "$proxy_cpu" LISTEN_PORT="$hap_port" UPSTREAM_PORT="$up_port"
+  haproxy_pid=$started
   ports+=("$hap_port")
 fi
 
-# With PROXY_QUOTA=N, each proxy may use only N% of its CPU (a CPU bandwidth
-# cgroup, 10 ms period), so that the proxy and not the load side sets the rate:
-# on two cores wrk and the upstream can fill the second core before a proxy that
-# has a whole core of its own does.
-limit_cpu() {  # $1 name, $2 pid
-  [ -n "${PROXY_QUOTA:-}" ] || return 0
-  local g quota=$((PROXY_QUOTA * 100))
-  if [ -w /sys/fs/cgroup/cpu ]; then  # cgroup v1
-    g=/sys/fs/cgroup/cpu/pellix-bench-$1-$$
-    mkdir "$g"; quota_groups+=("$g")
-    echo 10000 >"$g/cpu.cfs_period_us"; echo "$quota" >"$g/cpu.cfs_quota_us"
-  elif grep -qw cpu /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null; then  # cgroup v2
-    g=/sys/fs/cgroup/pellix-bench-$1-$$
-    mkdir "$g"; quota_groups+=("$g")
-    echo "$quota 10000" >"$g/cpu.max"
-  else
-    echo "PROXY_QUOTA needs a writable cgroup cpu controller" >&2; exit 1
-  fi
-  echo "$2" >"$g/cgroup.procs"
-}
-
-for port in "${ports[@]}"; do
-  for _ in $(seq 50); do
-    curl -fs -o /dev/null "http://127.0.0.1:$port/__pellix/health" -H "Host: $up_port.localhost" && break
-    sleep 0.1
-  done
-done
+for port in "${ports[@]}"; do bench_wait_answer "http://127.0.0.1:$port/__pellix/health" "$up_port.localhost"; done
 
 host="Host: $up_port.localhost"
-nginx_worker=$(pgrep -P "${pids[1]}" | head -1)
-limit_cpu nginx "$nginx_worker"; limit_cpu pellix "$pellix_pid"
-if [ -n "$haproxy_pid" ]; then limit_cpu haproxy "$haproxy_pid"; fi
-cpu_ticks() { awk '{print $14, $15}' "/proc/$1/stat"; }  # user and system time, in clock ticks
-cpu_busy() {  # busy and total ticks of CPU $1 so far
-  awk -v c="cpu$1" '$1 == c {t = 0; for (i = 2; i <= NF; i++) t += $i; print t - $5 - $6, t}' /proc/stat
-}
-tick_us=$(awk -v t="$(getconf CLK_TCK)" 'BEGIN {print 1e6 / t}')
+nginx_worker=$(bench_children "$nginx_master")
+# With PROXY_QUOTA=N, each proxy may use only N% of its CPU (see bench/common.sh).
+bench_limit_cpu nginx "$nginx_worker"; bench_limit_cpu pellix "$pellix_pid"
+if [ -n "$haproxy_pid" ]; then bench_limit_cpu haproxy "$haproxy_pid"; fi
+tick_us=$(bench_tick_us)
 run() {  # $1 port, $2 pid of the proxy process
   # prints "rps p50_ms p99_ms user_us_per_req sys_us_per_req proxy_cpu_busy% load_cpu_busy%"
   local before after pb pa lb la
-  before=$(cpu_ticks "$2"); pb=$(cpu_busy "$proxy_cpu"); lb=$(cpu_busy "$load_cpu")
+  before=$(bench_cpu_ticks "$2"); pb=$(bench_cpu_busy "$proxy_cpu"); lb=$(bench_cpu_busy "$load_cpu")
   taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${seconds}s" --latency -H "$host" "${field_args[@]}" "http://127.0.0.1:$1/" >"$work/wrk.out"
-  after=$(cpu_ticks "$2"); pa=$(cpu_busy "$proxy_cpu"); la=$(cpu_busy "$load_cpu")
+  after=$(bench_cpu_ticks "$2"); pa=$(bench_cpu_busy "$proxy_cpu"); la=$(bench_cpu_busy "$load_cpu")
   awk -v b="$before" -v a="$after" -v us="$tick_us" -v pb="$pb" -v pa="$pa" -v lb="$lb" -v la="$la" '
     function ms(v) { if (v ~ /us$/) return v/1000; if (v ~ /ms$/) return v+0; if (v ~ /s$/) return v*1000; return v }
     /requests in/ {n=$1} /Requests\/sec/ {rps=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2}
@@ -145,15 +82,13 @@ run() {  # $1 port, $2 pid of the proxy process
 
 : >"$work/nginx.txt"; : >"$work/pellix.txt"; : >"$work/haproxy.txt"
 rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$pellix_pid/status")
-for r in $(seq "$rounds"); do
+for _ in $(seq "$rounds"); do
   run "$ngx_port" "$nginx_worker" >>"$work/nginx.txt"
   run "$pel_port" "$pellix_pid" >>"$work/pellix.txt"
   if [ -n "$haproxy_pid" ]; then run "$hap_port" "$haproxy_pid" >>"$work/haproxy.txt"; fi
 done
 rss_after=$(awk '/VmRSS/ {print $2}' "/proc/$pellix_pid/status")
 
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-col() { awk -v c="$2" '{print $c}' "$1" | median; }
 n_rps=$(col "$work/nginx.txt" 1); p_rps=$(col "$work/pellix.txt" 1)
 n_p50=$(col "$work/nginx.txt" 2); p_p50=$(col "$work/pellix.txt" 2)
 n_p99=$(col "$work/nginx.txt" 3); p_p99=$(col "$work/pellix.txt" 3)

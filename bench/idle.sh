@@ -25,7 +25,6 @@
 #        rss_after_spike_kib)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash bench/install-deps.sh
 . bench/common.sh
 
 build=${1:-build-release}
@@ -38,128 +37,11 @@ load_cpu=${LOAD_CPU:-1}
 most=$(printf '%s\n' "$connections" "$neversent" "$spike" | sort -n | tail -1)
 limit=$((2 * most + 1024))  # a client and an upstream socket per connection, at most
 
-bench_binary "$build"
+bench_prepare "$build"
 bench_descriptor_limit "$limit" "$most connections"
 
 bench_scratch
 
-cat >"$work/load.py" <<'PY'
-# Opens client connections through a proxy and reads the resident memory of the
-# proxy's processes around them. --case says which:
-#  keepalive: each connection sends one request, reads the whole response and
-#    stays open, idle; prints the memory before and with them open;
-#  unused: each connection is opened and never sent on; prints the memory before
-#    and with them open, once the proxy has accepted them all;
-#  spike: as keepalive, then every connection closes; prints the memory before,
-#    with them open and 5 s after they closed.
-import argparse, asyncio, os, sys
-
-TIMEOUT = 30  # seconds, for any single step
-
-
-def rss_kib(pids):
-    total = 0
-    for pid in pids:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    total += int(line.split()[1])
-    return total
-
-
-def accepted(pids, port):
-    # Established connections to the proxy's port whose socket one of its
-    # processes holds: the connections it has accepted.
-    inodes = set()
-    for pid in pids:
-        fds = "/proc/%d/fd" % pid
-        for fd in os.listdir(fds):
-            try:
-                link = os.readlink(os.path.join(fds, fd))
-            except OSError:
-                continue
-            if link.startswith("socket:["):
-                inodes.add(link[8:-1])
-    count = 0
-    with open("/proc/net/tcp") as f:
-        next(f)
-        for line in f:
-            fields = line.split()
-            if fields[3] == "01" and int(fields[1].split(":")[1], 16) == port and fields[9] in inodes:
-                count += 1
-    return count
-
-
-async def main(a):
-    gate = asyncio.Semaphore(a.concurrency)
-    request = ("GET /idle HTTP/1.1\r\nHost: %s\r\nUser-Agent: idle-bench\r\nAccept: */*\r\n\r\n" % a.host).encode()
-
-    async def connect():
-        return await asyncio.wait_for(asyncio.open_connection("127.0.0.1", a.proxy_port), TIMEOUT)
-
-    async def exchange():
-        async with gate:
-            reader, writer = await connect()
-            writer.write(request)
-            head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), TIMEOUT)
-            if not head.startswith(b"HTTP/1.1 200 "):
-                raise RuntimeError("no 200: %r" % head[:80])
-            length = None
-            for line in head.split(b"\r\n"):
-                if line.lower().startswith(b"content-length:"):
-                    length = int(line.split(b":", 1)[1])
-            if length is None:
-                raise RuntimeError("no Content-Length: %r" % head)
-            await asyncio.wait_for(reader.readexactly(length), TIMEOUT)
-            return writer
-
-    async def unused():
-        async with gate:
-            return (await connect())[1]
-
-    # The warm-up burst, closed again before the baseline.
-    warm = await asyncio.gather(*(exchange() for _ in range(2 * a.concurrency)))
-    for w in warm:
-        w.close()
-    await asyncio.sleep(0.5)
-    before = rss_kib(a.pids)
-    if a.case == "unused":
-        clients = await asyncio.gather(*(unused() for _ in range(a.count)))
-        for _ in range(300):
-            if accepted(a.pids, a.proxy_port) >= a.count:
-                break
-            await asyncio.sleep(0.1)
-        else:
-            print("the proxy accepted %d of %d connections" % (accepted(a.pids, a.proxy_port), a.count),
-                  file=sys.stderr)
-    else:
-        clients = await asyncio.gather(*(exchange() for _ in range(a.count)))
-    # Every proxy back to waiting for the next request, and past Pellix's reclaim
-    # of idle connections' buffers (at most 1 s).
-    await asyncio.sleep(2)
-    figures = [before, rss_kib(a.pids)]
-    for w in clients:
-        w.close()
-    if a.case == "spike":
-        await asyncio.gather(*(w.wait_closed() for w in clients), return_exceptions=True)
-        await asyncio.sleep(5)
-        figures.append(rss_kib(a.pids))
-    print(*figures)
-
-
-p = argparse.ArgumentParser()
-p.add_argument("--case", choices=["keepalive", "unused", "spike"], required=True)
-p.add_argument("--proxy-port", type=int, required=True)
-p.add_argument("--host", required=True)
-p.add_argument("--pids", required=True)
-p.add_argument("--count", type=int, default=1000)
-p.add_argument("--concurrency", type=int, default=50)
-a = p.parse_args()
-a.pids = [int(x) for x in a.pids.split(",") if x]
-asyncio.run(main(a))
-PY
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 up_port=$(free_port)
 
 # Waits without connecting, so the fresh figure is that of a process that has
@@ -181,17 +63,9 @@ rss_of() {  # comma-separated pids
   echo "$total"
 }
 
-mkdir -p "$work/upstream"
-cat >"$work/upstream/nginx.conf" <<CONF
-worker_processes 1; daemon off; pid $work/upstream/nginx.pid; error_log $work/upstream/error.log;
-worker_rlimit_nofile $limit;
-events { worker_connections $limit; }
-http { access_log off;
-  server { listen 127.0.0.1:$up_port backlog=4096; keepalive_requests 10000000; keepalive_timeout 1h;
-    location / { return 200 "hello world\n"; } } }
-CONF
-taskset -c "$load_cpu" nginx -p "$work/upstream" -c "$work/upstream/nginx.conf" -e "$work/upstream/error.log" &
-pids+=($!)
+bench_peer nginx nginx-upstream.conf.in "$work/upstream/nginx.conf" "$load_cpu" DIR="$work/upstream" \
+  RLIMIT="worker_rlimit_nofile $limit;" CONNECTIONS="$limit" LOG="access_log off;" LISTEN_PORT="$up_port" \
+  KEEPALIVE_TIMEOUT="keepalive_timeout 1h;"
 wait_listening "$up_port"
 
 # Starts one proxy on the proxy CPU, sized for the connections the case opens;
@@ -203,72 +77,28 @@ wait_listening "$up_port"
 start_proxy() {  # name port connections
   local table=$((2 * $3 + 1024))
   case $1 in
-    pellix)
-      taskset -c "$proxy_cpu" "$build/ruma-pellix-proxy" -port "$2" -domain-suffix localhost \
-        -allowed-ports "$up_port" >/dev/null &
-      proxy_pid=$!
-      ;;
+    pellix) bench_pellix "$proxy_cpu" "$2" "$up_port" ;;
     nginx)
-      mkdir -p "$work/nginx"
-      cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1; daemon off; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
-worker_rlimit_nofile $table;
-events { worker_connections $table; }
-http { access_log off; keepalive_timeout 1h;
-  upstream backend { server 127.0.0.1:$up_port; keepalive 64; }
-  server { listen 127.0.0.1:$2 backlog=4096;
-    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; } } }
-CONF
-      taskset -c "$proxy_cpu" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-      proxy_pid=$!
+      bench_peer nginx nginx-idle.conf.in "$work/nginx/nginx.conf" "$proxy_cpu" DIR="$work/nginx" \
+        CONNECTIONS="$table" LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
       ;;
     haproxy)
-      cat >"$work/haproxy.cfg" <<CONF
-global
-  nbthread 1
-  maxconn $(($3 + 100))
-defaults
-  mode http
-  timeout connect 5s
-  timeout client 1h
-  timeout server 1h
-  timeout http-keep-alive 1h
-frontend plain
-  bind 127.0.0.1:$2
-  default_backend upstream
-backend upstream
-  http-reuse always
-  server up 127.0.0.1:$up_port
-CONF
-      taskset -c "$proxy_cpu" haproxy -db -f "$work/haproxy.cfg" >/dev/null 2>"$work/haproxy.log" &
-      proxy_pid=$!
+      bench_peer haproxy haproxy-idle.cfg.in "$work/haproxy.cfg" "$proxy_cpu" CONNECTIONS=$(($3 + 100)) \
+        LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
       ;;
   esac
-  pids+=("$proxy_pid")
+  proxy_pid=$started
   wait_listening "$2"
   rss_pids=$proxy_pid
-  if [ "$1" = nginx ]; then
-    for _ in $(seq 100); do
-      rss_pids=$(cat "/proc/$proxy_pid/task/$proxy_pid/children" 2>/dev/null | tr -s ' ' ',' | sed 's/,$//')
-      [ -n "$rss_pids" ] && break
-      sleep 0.05
-    done
-  fi
+  if [ "$1" = nginx ]; then rss_pids=$(bench_children "$proxy_pid"); fi
   sleep 0.2  # past start-up work that follows the listen
 }
 
-stop_proxy() {
-  kill "$proxy_pid" 2>/dev/null || true
-  wait "$proxy_pid" 2>/dev/null || true
-}
-
-names=(pellix)
-command -v nginx >/dev/null && names+=(nginx)
-command -v haproxy >/dev/null && names+=(haproxy)
+bench_installed_proxies
 
 # Runs one case of the load against the proxy last started on $port.
 load() {  # case connections
-  timeout 600 taskset -c "$load_cpu" python3 "$work/load.py" --case "$1" --count "$2" --proxy-port "$port" \
+  timeout 600 taskset -c "$load_cpu" python3 bench/load/idle.py --case "$1" --count "$2" --proxy-port "$port" \
     --host "$up_port.localhost" --pids "$rss_pids" --concurrency "$concurrency"
 }
 
@@ -278,15 +108,15 @@ for name in "${names[@]}"; do
   start_proxy "$name" "$port" "$connections"
   fresh=$(rss_of "$rss_pids")
   keepalive=$(load keepalive "$connections")
-  stop_proxy
+  bench_stop "$proxy_pid"
   port=$(free_port)
   start_proxy "$name" "$port" "$neversent"
   unused=$(load unused "$neversent")
-  stop_proxy
+  bench_stop "$proxy_pid"
   port=$(free_port)
   start_proxy "$name" "$port" "$spike"
   spiked=$(load spike "$spike")
-  stop_proxy
+  bench_stop "$proxy_pid"
   results+=("$name $fresh $keepalive $unused $spiked")
 done
 
@@ -308,10 +138,8 @@ for r in "${results[@]}"; do
   read -r name fresh before after _ <<<"$r"
   per=$(per_conn "$before" "$after" "$connections")
   row "$name" "$fresh" "$before" "$after" "$per"
-  if [ -n "${RESULTS:-}" ]; then
-    printf 'idle\t%s\tfresh_rss_kib\t%s\n' "$name" "$fresh" >>"$RESULTS"
-    printf 'idle\t%s\tkib_per_keepalive_conn\t%s\n' "$name" "$per" >>"$RESULTS"
-  fi
+  record idle "$name" fresh_rss_kib "$fresh"
+  record idle "$name" kib_per_keepalive_conn "$per"
 done
 
 echo
@@ -321,9 +149,7 @@ for r in "${results[@]}"; do
   read -r name _ _ _ before after _ <<<"$r"
   per=$(per_conn "$before" "$after" "$neversent")
   row "$name" "" "$before" "$after" "$per"
-  if [ -n "${RESULTS:-}" ]; then
-    printf 'idle\t%s\tkib_per_unused_conn\t%s\n' "$name" "$per" >>"$RESULTS"
-  fi
+  record idle "$name" kib_per_unused_conn "$per"
 done
 
 echo
@@ -334,8 +160,6 @@ for r in "${results[@]}"; do
   awk -v n="$name" -v b="$before" -v o="$open" -v a="$after" 'BEGIN {
     back = o > b ? sprintf("%.0f%%", 100 * (o - a) / (o - b)) : "-"
     printf "%-8s %14d %12d %12d %11.2f %12s\n", n, b, o, a, (a - b) / 1024, back}'
-  if [ -n "${RESULTS:-}" ]; then
-    printf 'idle\t%s\trss_before_spike_kib\t%s\n' "$name" "$before" >>"$RESULTS"
-    printf 'idle\t%s\trss_after_spike_kib\t%s\n' "$name" "$after" >>"$RESULTS"
-  fi
+  record idle "$name" rss_before_spike_kib "$before"
+  record idle "$name" rss_after_spike_kib "$after"
 done

@@ -23,128 +23,22 @@ requests=${REQUESTS:-3000}
 warmup=${WARMUP:-500}
 
 bench_binary "$build"
-
 bench_pinning
-
 bench_scratch
 
 cc -shared -fPIC -O2 -o "$work/malloc_count.so" bench/malloc_count.c -ldl
 
-cat >"$work/peers.py" <<'PY'
-# The keep-alive upstream, and the client: it sends --warmup requests, creates
-# the file "ready" in --marks, waits for "go", sends --count requests, creates
-# "done" and waits for "end" before it closes its connection.
-import argparse, os, socket, sys, threading, time
-
-TIMEOUT = 30  # seconds, for any single step
-ANSWER = b"HTTP/1.1 200 OK\r\nContent-Length: 13\r\nContent-Type: text/plain\r\n\r\nhello world!\n"
-
-
-def upstream():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    s.listen(128)
-    print(s.getsockname()[1], flush=True)
-
-    def serve(c):
-        with c:
-            buf = b""
-            while True:
-                data = c.recv(65536)
-                if not data:
-                    return
-                buf += data
-                while b"\r\n\r\n" in buf:
-                    _, buf = buf.split(b"\r\n\r\n", 1)
-                    c.sendall(ANSWER)
-    while True:
-        c, _ = s.accept()
-        c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        threading.Thread(target=serve, args=(c,), daemon=True).start()
-
-
-def await_mark(marks, name):
-    deadline = time.monotonic() + 300
-    while not os.path.exists(os.path.join(marks, name)):
-        if time.monotonic() > deadline:
-            sys.exit("no %s mark" % name)
-        time.sleep(0.005)
-
-
-def client(a):
-    s = socket.create_connection(("127.0.0.1", a.port), timeout=TIMEOUT)
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    request = ("GET /src/components/ProjectList.tsx?t=1765870000000 HTTP/1.1\r\nHost: %s\r\n"
-               "User-Agent: mallocs-bench\r\nAccept: */*\r\n\r\n" % a.host).encode()
-    buf = b""
-
-    def run(n):
-        nonlocal buf
-        for _ in range(n):
-            s.sendall(request)
-            while True:
-                end = buf.find(b"\r\n\r\n")
-                if end >= 0 and len(buf) >= end + 4 + 13:
-                    break
-                data = s.recv(65536)
-                if not data:
-                    raise RuntimeError("the proxy closed the connection")
-                buf += data
-            if not buf.startswith(b"HTTP/1.1 200 "):
-                raise RuntimeError("not a 200 answer: %r" % buf[:80])
-            buf = buf[end + 4 + 13:]
-    run(a.warmup)
-    open(os.path.join(a.marks, "ready"), "w").close()
-    await_mark(a.marks, "go")
-    run(a.count)
-    open(os.path.join(a.marks, "done"), "w").close()
-    await_mark(a.marks, "end")
-    s.close()
-
-
-p = argparse.ArgumentParser()
-p.add_argument("role", choices=["upstream", "client"])
-p.add_argument("--port", type=int)
-p.add_argument("--host")
-p.add_argument("--marks")
-p.add_argument("--warmup", type=int)
-p.add_argument("--count", type=int)
-a = p.parse_args()
-upstream() if a.role == "upstream" else client(a)
-PY
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-"${load_on[@]}" python3 "$work/peers.py" upstream >"$work/upstream.port" &
+"${load_on[@]}" python3 bench/load/mallocs.py upstream >"$work/upstream.port" &
 pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/upstream.port" ] && break
-  sleep 0.05
-done
+bench_await_file "$work/upstream.port" || { echo "the upstream did not start" >&2; exit 1; }
 up_port=$(cat "$work/upstream.port")
-[ -n "$up_port" ] || { echo "the upstream did not start" >&2; exit 1; }
 
 proxy_port=$(free_port)
 counts="$work/counts"
-MALLOC_COUNT_FILE=$counts LD_PRELOAD="$work/malloc_count.so" "${proxy_on[@]}" "$build/ruma-pellix-proxy" \
-  -port "$proxy_port" -domain-suffix dev.example.com -allowed-ports "$up_port" >/dev/null &
-proxy_pid=$!
-pids+=("$proxy_pid")
-for i in $(seq 101); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && break
-  [ "$i" -le 100 ] || { echo "the proxy does not listen on $proxy_port" >&2; exit 1; }
-  sleep 0.05
-done
-
-await_mark() {  # file client-pid
-  for _ in $(seq 6000); do
-    [ -e "$1" ] && return 0
-    kill -0 "$2" 2>/dev/null || { wait "$2" || true; echo "the client ended before $(basename "$1")" >&2; exit 1; }
-    sleep 0.05
-  done
-  echo "no $(basename "$1") from the client in 300 s" >&2
-  exit 1
-}
+MALLOC_COUNT_FILE=$counts LD_PRELOAD="$work/malloc_count.so" \
+  bench_pellix "${PROXY_CPU:-}" "$proxy_port" "$up_port" dev.example.com
+proxy_pid=$started
+bench_wait_port "$proxy_port"
 
 # Has the proxy append its counts to $counts and prints that line.
 read_counts() {
@@ -162,23 +56,21 @@ read_counts() {
   exit 1
 }
 
-"${load_on[@]}" timeout 600 python3 "$work/peers.py" client --port "$proxy_port" --host "$up_port.dev.example.com" \
+"${load_on[@]}" timeout 600 python3 bench/load/mallocs.py client --port "$proxy_port" --host "$up_port.dev.example.com" \
   --marks "$work" --warmup "$warmup" --count "$requests" &
 client=$!
 pids+=("$client")
-await_mark "$work/ready" "$client"
+bench_await_mark "$work/ready" "$client"
 sleep 0.2  # the proxy done with the last warm-up request: its log line written
 before=$(read_counts)
 touch "$work/go"
-await_mark "$work/done" "$client"
+bench_await_mark "$work/done" "$client"
 sleep 0.2
 after=$(read_counts)
 touch "$work/end"
 wait "$client"
 
-source_dir=$(awk -F= '/^CMAKE_HOME_DIRECTORY:/ {print $2}' "$build/CMakeCache.txt" 2>/dev/null || true)
-commit=$(git -C "${source_dir:-.}" describe --always --dirty 2>/dev/null || echo unknown)
-echo "binary: $build/ruma-pellix-proxy (source ${source_dir:-unknown}, commit $commit)"
+bench_binary_line "$build"
 echo "one kept-alive client connection: $requests requests counted after a warm-up of $warmup;" \
   "proxy CPU ${PROXY_CPU:-unpinned}, client and upstream CPU ${LOAD_CPU:-unpinned}"
 awk -v b="$before" -v a="$after" -v n="$requests" 'BEGIN {

@@ -33,9 +33,7 @@
 #        PROXY_QUOTA, PROXY_CPU (0), LOAD_CPU (1), RESULTS (see bench/results.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash bench/install-deps.sh
 . bench/common.sh
-. bench/results.sh
 
 build=${1:-build-release}
 rounds=${ROUNDS:-5}
@@ -45,112 +43,39 @@ cases=${CASES:-close http10}
 proxy_cpu=${PROXY_CPU:-0}
 load_cpu=${LOAD_CPU:-1}
 
-bench_binary "$build"
-
+bench_prepare "$build"
 bench_scratch
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 up_port=$(free_port); ngx_port=$(free_port); hap_port=$(free_port); pel_port=$(free_port)
 
-wait_listening() {  # port
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
-
-cat >"$work/upstream.conf" <<CONF
-worker_processes 1; daemon off; pid $work/upstream.pid; error_log $work/upstream-error.log;
-events { worker_connections 4096; }
-http {
-  log_format bench '\$http_x_bench \$connection \$server_protocol \$http_connection';
-  access_log $work/upstream.log bench buffer=256k flush=1s;
-  server { listen 127.0.0.1:$up_port backlog=4096; keepalive_requests 10000000;
-    location / { return 200 "hello world\n"; } } }
-CONF
-cat >"$work/proxy.conf" <<CONF
-worker_processes 1; daemon off; pid $work/proxy.pid; error_log $work/proxy-error.log;
-events { worker_connections 4096; }
-http { access_log /dev/null;
-  upstream backend { server 127.0.0.1:$up_port; keepalive 256; keepalive_requests 10000000; }
-  server { listen 127.0.0.1:$ngx_port backlog=4096; keepalive_requests 10000000;
-    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; } } }
-CONF
-cat >"$work/haproxy.cfg" <<CONF
-global
-  nbthread 1
-  maxconn 4096
-defaults
-  mode http
-  timeout connect 5s
-  timeout client 30s
-  timeout server 30s
-frontend front
-  bind 127.0.0.1:$hap_port backlog 4096
-  default_backend upstream
-backend upstream
-  server up 127.0.0.1:$up_port
-CONF
-
-taskset -c "$load_cpu" nginx -p "$work" -c "$work/upstream.conf" >/dev/null & pids+=($!)
-upstream_pid=$!
-taskset -c "$proxy_cpu" nginx -p "$work" -c "$work/proxy.conf" >/dev/null & pids+=($!)
-nginx_pid=$!
-taskset -c "$proxy_cpu" haproxy -db -f "$work/haproxy.cfg" >/dev/null 2>"$work/haproxy.log" & pids+=($!)
-haproxy_pid=$!
-taskset -c "$proxy_cpu" "$build/ruma-pellix-proxy" -port "$pel_port" -domain-suffix localhost \
-  -allowed-ports "$up_port" >/dev/null & pids+=($!)
-pellix_pid=$!
-for port in "$up_port" "$ngx_port" "$hap_port" "$pel_port"; do wait_listening "$port"; done
-nginx_worker=
-for _ in $(seq 100); do
-  nginx_worker=$(pgrep -P "$nginx_pid" | head -1) && break
-  sleep 0.05
-done
-
-limit_cpu() {  # $1 name, $2 pid
-  [ -n "${PROXY_QUOTA:-}" ] || return 0
-  local g quota=$((PROXY_QUOTA * 100))
-  if [ -w /sys/fs/cgroup/cpu ]; then  # cgroup v1
-    g=/sys/fs/cgroup/cpu/pellix-bench-$1-$$
-    mkdir "$g"; quota_groups+=("$g")
-    echo 10000 >"$g/cpu.cfs_period_us"; echo "$quota" >"$g/cpu.cfs_quota_us"
-  elif grep -qw cpu /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null; then  # cgroup v2
-    g=/sys/fs/cgroup/pellix-bench-$1-$$
-    mkdir "$g"; quota_groups+=("$g")
-    echo "$quota 10000" >"$g/cpu.max"
-  else
-    echo "PROXY_QUOTA needs a writable cgroup cpu controller" >&2; exit 1
-  fi
-  echo "$2" >"$g/cgroup.procs"
-}
-limit_cpu nginx "$nginx_worker"; limit_cpu haproxy "$haproxy_pid"; limit_cpu pellix "$pellix_pid"
+bench_peer nginx nginx-upstream.conf.in "$work/upstream/nginx.conf" "$load_cpu" DIR="$work/upstream" \
+  CONNECTIONS=4096 LISTEN_PORT="$up_port" LOG="log_format bench '\$http_x_bench \$connection \$server_protocol \$http_connection';
+  access_log $work/upstream.log bench buffer=256k flush=1s;"
+upstream_pid=$started
+bench_peer nginx nginx.conf.in "$work/nginx/nginx.conf" "$proxy_cpu" DIR="$work/nginx" \
+  UPSTREAM_PORT="$up_port" LISTEN_PORT="$ngx_port"
+nginx_pid=$started
+bench_peer haproxy haproxy.cfg.in "$work/haproxy.cfg" "$proxy_cpu" LISTEN_PORT="$hap_port" UPSTREAM_PORT="$up_port"
+haproxy_pid=$started
+bench_pellix "$proxy_cpu" "$pel_port" "$up_port"
+pellix_pid=$started
+bench_wait_port "$up_port" "$ngx_port" "$hap_port" "$pel_port"
+nginx_worker=$(bench_children "$nginx_pid")
+bench_limit_cpu nginx "$nginx_worker"; bench_limit_cpu haproxy "$haproxy_pid"; bench_limit_cpu pellix "$pellix_pid"
 
 declare -A port_of=([direct]=$up_port [nginx]=$ngx_port [haproxy]=$hap_port [pellix]=$pel_port)
 declare -A cpu_pids_of=([direct]="" [nginx]="$nginx_pid $nginx_worker" [haproxy]=$haproxy_pid [pellix]=$pellix_pid)
 names=(direct nginx haproxy pellix)
 host="$up_port.localhost"
 
-cpu_ticks() {  # user + system clock ticks of the given processes so far
-  local t=0 p
-  for p in "$@"; do
-    t=$((t + $(awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$p/stat")))
-  done
-  echo "$t"
-}
-cpu_busy() {  # busy and total ticks of CPU $1 so far
-  awk -v c="cpu$1" '$1 == c {t = 0; for (i = 2; i <= NF; i++) t += $i; print t - $5 - $6, t}' /proc/stat
-}
 active_opens() { awk '/^Tcp:/ {if (!h) {for (i = 1; i <= NF; i++) if ($i == "ActiveOpens") c = i; h = 1} else print $c}' /proc/net/snmp; }
-tick_us=$(awk -v t="$(getconf CLK_TCK)" 'BEGIN {print 1e6 / t}')
+tick_us=$(bench_tick_us)
 
 # Appends "rps cpu_us_per_req proxy_busy% load_busy% opens errors requests" to $work/<case>-<name>.
 run() {  # case name
   local tag="$1-$2" port=${port_of[$2]} before after pb pa lb la ob oa
   # shellcheck disable=SC2086
-  before=$(cpu_ticks ${cpu_pids_of[$2]}); pb=$(cpu_busy "$proxy_cpu"); lb=$(cpu_busy "$load_cpu"); ob=$(active_opens)
+  before=$(bench_cpu_ticks ${cpu_pids_of[$2]}); pb=$(bench_cpu_busy "$proxy_cpu"); lb=$(bench_cpu_busy "$load_cpu"); ob=$(active_opens)
   if [ "$1" = close ]; then
     timeout $((seconds + 30)) taskset -c "$load_cpu" wrk -t1 -c"$connections" -d"${seconds}s" \
       -H "Host: $host" -H "Connection: close" -H "X-Bench: $tag" "http://127.0.0.1:$port/" >"$work/wrk.out"
@@ -160,14 +85,15 @@ run() {  # case name
       -c "$connections" -H "Host: $host" -H "X-Bench: $tag" "http://127.0.0.1:$port/" >"$work/wrk.out" 2>&1
   fi
   # shellcheck disable=SC2086
-  after=$(cpu_ticks ${cpu_pids_of[$2]}); pa=$(cpu_busy "$proxy_cpu"); la=$(cpu_busy "$load_cpu"); oa=$(active_opens)
+  after=$(bench_cpu_ticks ${cpu_pids_of[$2]}); pa=$(bench_cpu_busy "$proxy_cpu"); la=$(bench_cpu_busy "$load_cpu"); oa=$(active_opens)
   awk -v b="$before" -v a="$after" -v us="$tick_us" -v pb="$pb" -v pa="$pa" -v lb="$lb" -v la="$la" -v o=$((oa - ob)) '
     function busy(b, a,  x, y) { split(b, x, " "); split(a, y, " "); return 100 * (y[1]-x[1]) / (y[2]-x[2]) }
     /requests in/ {n = $1} /Requests\/sec/ {rps = $2}
     /Socket errors/ {gsub(/,/, ""); e += $4 + $6 + $8 + $10} /^Non-2xx or 3xx/ {e += $NF}
     /^Complete requests:/ {n = $3} /^Requests per second:/ {rps = $4}
     /^Failed requests:/ {e += $3} /^Non-2xx responses:/ {e += $3}
-    END {printf "%s %.2f %.0f %.0f %d %d %d\n", rps, (a - b) * us / n, busy(pb, pa), busy(lb, la), o, e + 0, n}' \
+    END {split(b, x, " "); split(a, y, " ")
+         printf "%s %.2f %.0f %.0f %d %d %d\n", rps, (y[1] + y[2] - x[1] - x[2]) * us / n, busy(pb, pa), busy(lb, la), o, e + 0, n}' \
     "$work/wrk.out" >>"$work/$1-$2"
 }
 
@@ -180,15 +106,13 @@ for _ in $(seq "$rounds"); do
   done
 done
 # Stopping the upstream writes out the rest of its log.
-kill "$upstream_pid"; wait "$upstream_pid" 2>/dev/null || true
+bench_stop "$upstream_pid"
 # Per tag: requests, distinct upstream connections, and the most frequent
 # protocol and Connection field seen.
 awk '{n[$1]++; if (!seen[$1 " " $2]++) conns[$1]++; k = $1 " " $3 " " ($4 == "-" ? "none" : $4); kinds[k]++}
   END {for (k in kinds) {split(k, p, " "); if (kinds[k] > best[p[1]]) {best[p[1]] = kinds[k]; how[p[1]] = p[2] " Connection:" p[3]}}
        for (t in n) print t, n[t], conns[t], how[t]}' "$work/upstream.log" >"$work/upstream-counts"
 
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-col() { awk -v c="$2" '{print $c}' "$1" | median; }
 sum() { awk -v c="$2" '{s += $c} END {print s}' "$1"; }
 
 echo "a new client connection per request, $connections at once, small answers; median of $rounds x ${seconds}s"

@@ -13,72 +13,36 @@
 #        build-release, built if missing); RESULTS (see bench/results.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash bench/install-deps.sh
 . bench/common.sh
-. bench/results.sh
 
 build=${1:-build-release}
 loads=${LOADS:-10}
 modules=${MODULES:-1000}
 
-bench_binary "$build"
+bench_prepare "$build"
 bench_scratch
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 vite_port=$(free_port); ngx_port=$(free_port); hap_port=$(free_port); pel1_port=$(free_port); pelN_port=$(free_port)
 
 node bench/pageload/pageload.mjs generate "$work/app" "$modules"
 (cd "$work/app" && exec node "$OLDPWD/bench/pageload/node_modules/vite/bin/vite.js" \
   --host 127.0.0.1 --port "$vite_port" --strictPort >"$work/vite.log" 2>&1) & pids+=($!)
 
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1; daemon off; pid $work/nginx.pid; error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http { access_log /dev/null;
-  map \$http_upgrade \$connection_upgrade { default upgrade; '' ''; }
-  upstream vite { server 127.0.0.1:$vite_port; keepalive 64; }
-  server { listen 127.0.0.1:$ngx_port;
-    location / { proxy_pass http://vite; proxy_http_version 1.1; proxy_set_header Host \$host;
-      proxy_set_header Upgrade \$http_upgrade; proxy_set_header Connection \$connection_upgrade;
-      proxy_read_timeout 1h; } } }
-CONF
-cat >"$work/haproxy.cfg" <<CONF
-global
-  nbthread 1
-  maxconn 4096
-defaults
-  mode http
-  option http-keep-alive
-  timeout connect 5s
-  timeout client 60s
-  timeout server 60s
-  timeout tunnel 1h
-frontend front
-  bind 127.0.0.1:$hap_port
-  default_backend vite
-backend vite
-  server vite 127.0.0.1:$vite_port
-CONF
-
-nginx -p "$work" -c "$work/nginx.conf" & pids+=($!)
-nginx_master=$!
-haproxy -db -f "$work/haproxy.cfg" >/dev/null 2>"$work/haproxy.log" & pids+=($!)
-haproxy_pid=$!
-DEV_PROXY_WORKERS=1 "$build/ruma-pellix-proxy" -port "$pel1_port" -domain-suffix localhost \
-  -allowed-ports "$vite_port" >/dev/null & pids+=($!)
-pellix1_pid=$!
-DEV_PROXY_WORKERS=0 "$build/ruma-pellix-proxy" -port "$pelN_port" -domain-suffix localhost \
-  -allowed-ports "$vite_port" >/dev/null & pids+=($!)
-pellixN_pid=$!
+bench_peer nginx nginx-pageload.conf.in "$work/nginx/nginx.conf" "" DIR="$work/nginx" \
+  LISTEN_PORT="$ngx_port" UPSTREAM_PORT="$vite_port"
+nginx_master=$started
+bench_peer haproxy haproxy-pageload.cfg.in "$work/haproxy.cfg" "" LISTEN_PORT="$hap_port" UPSTREAM_PORT="$vite_port"
+haproxy_pid=$started
+DEV_PROXY_WORKERS=1 bench_pellix "" "$pel1_port" "$vite_port"
+pellix1_pid=$started
+DEV_PROXY_WORKERS=0 bench_pellix "" "$pelN_port" "$vite_port"
+pellixN_pid=$started
 
 for port in "$vite_port" "$ngx_port" "$hap_port" "$pel1_port" "$pelN_port"; do
-  for _ in $(seq 100); do
-    curl -fs -o /dev/null -H "Host: $vite_port.localhost" "http://127.0.0.1:$port/" && break
-    sleep 0.1
-  done
+  bench_wait_answer "http://127.0.0.1:$port/" "$vite_port.localhost"
 done
-nginx_worker=$(pgrep -P "$nginx_master" | head -1)
-threads=$(ls "/proc/$pellixN_pid/task" | wc -l)
+nginx_worker=$(bench_children "$nginx_master")
+threads=$(find "/proc/$pellixN_pid/task" -mindepth 1 -maxdepth 1 | wc -l)
 
 site="$vite_port.localhost"
 ways=$(cat <<JSON

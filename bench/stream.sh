@@ -32,9 +32,7 @@
 #        NGINX_BUFFERING (on), PROXY_CPU (0), LOAD_CPU (1), RESULTS (see results.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash bench/install-deps.sh
 . bench/common.sh
-. bench/results.sh
 
 build=${1:-build-release}
 mib=${MIB:-256}
@@ -44,209 +42,11 @@ nginx_buffering=${NGINX_BUFFERING:-on}
 proxy_cpu=${PROXY_CPU:-0}
 load_cpu=${LOAD_CPU:-1}
 
-bench_binary "$build"
+bench_prepare "$build"
 
 bench_scratch
 
-cat >"$work/load.py" <<'PY'
-# Client and upstream in one process. Runs ROUNDS rounds of one workload against
-# every target in turn, and prints per target: name, median MB/s, the proxy's CPU
-# ticks over all its rounds, the bytes moved, its VmHWM in KiB, and every round's
-# MB/s.
-import argparse, os, socket, statistics, struct, threading, time
-
-TIMEOUT = 30  # seconds, for any single step
-CHUNK = 64 << 20  # size of the payload file that sendfile sends from, over and over
-
-
-def timeouts(s):
-    t = struct.pack("ll", TIMEOUT, 0)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, t)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, t)
-
-
-def read_head(s, data=b""):
-    # Returns (head, bytes after it).
-    for _ in range(1000):
-        end = data.find(b"\r\n\r\n")
-        if end >= 0:
-            return data[:end + 4], data[end + 4:]
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    raise RuntimeError("no head: %r" % data[:80])
-
-
-def field(head, name):
-    for line in head.split(b"\r\n")[1:]:
-        k, _, v = line.partition(b":")
-        if k.strip().lower() == name:
-            return v.strip()
-    return None
-
-
-def send_body(s, payload, total):
-    sent = 0
-    while sent < total:
-        offset = sent % CHUNK
-        sent += os.sendfile(s.fileno(), payload, offset, min(CHUNK - offset, total - sent))
-
-
-def discard(s, total, already):
-    # Reads and drops up to total bytes (all of them up to the end when total is
-    # None); returns how many came.
-    buf = bytearray(1 << 20)
-    got = already
-    while total is None or got < total:
-        want = len(buf) if total is None else min(len(buf), total - got)
-        n = s.recv_into(buf, want, socket.MSG_TRUNC)
-        if n == 0:
-            break
-        got += n
-    return got
-
-
-def upstream(conn, payload, total):
-    # One upstream connection: answers requests on it until the peer closes.
-    try:
-        timeouts(conn)
-        rest = b""
-        while True:
-            try:
-                head, rest = read_head(conn, rest)
-            except RuntimeError:
-                return
-            target = head.split(b" ", 2)[1]
-            if head.startswith(b"POST "):
-                length = int(field(head, b"content-length"))
-                discard(conn, length, len(rest))
-                rest = b""
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
-            elif target == b"/close":
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n")
-                send_body(conn, payload, total)
-                return
-            else:
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                             b"Content-Length: %d\r\n\r\n" % total)
-                send_body(conn, payload, total)
-    except OSError:
-        pass
-    finally:
-        conn.close()
-
-
-def serve(listener, payload, total):
-    while True:
-        try:
-            conn, _ = listener.accept()
-        except OSError:
-            return
-        threading.Thread(target=upstream, args=(conn, payload, total), daemon=True).start()
-
-
-def one_round(a, port, payload, total):
-    client = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
-    client.settimeout(None)  # blocking, bounded by the socket timeouts
-    timeouts(client)
-    host = "Host: %s\r\n" % a.host
-    start = time.perf_counter()
-    if a.workload == "up":
-        client.sendall(("POST /up HTTP/1.1\r\n%sContent-Type: application/octet-stream\r\n"
-                        "Content-Length: %d\r\n\r\n" % (host, total)).encode())
-        send_body(client, payload, total)
-        head, _ = read_head(client)
-        got = total
-    elif a.workload == "down":
-        client.sendall(("GET /down HTTP/1.1\r\n%s\r\n" % host).encode())
-        head, rest = read_head(client)
-        got = discard(client, total, len(rest))
-    else:
-        client.sendall(("GET /close HTTP/1.0\r\n%s\r\n" % host).encode())
-        head, rest = read_head(client)
-        if field(head, b"transfer-encoding") is not None:
-            raise RuntimeError("a chunked answer to HTTP/1.0: %r" % head)
-        got = discard(client, None, len(rest))
-    elapsed = time.perf_counter() - start
-    client.close()
-    if not head.startswith((b"HTTP/1.1 200 ", b"HTTP/1.0 200 ")):
-        raise RuntimeError("%s: %r" % (a.workload, head[:200]))
-    if got != total:
-        raise RuntimeError("%s: %d of %d bytes" % (a.workload, got, total))
-    return total / elapsed / 1e6
-
-
-def ticks(pids):
-    total = 0
-    for pid in pids:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        total += int(fields[11]) + int(fields[12])  # utime, stime
-    return total
-
-
-def hwm_kib(pids):
-    total = 0
-    for pid in pids:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    total += int(line.split()[1])
-    return total
-
-
-p = argparse.ArgumentParser()
-p.add_argument("workload", choices=["down", "down-close", "up"])
-p.add_argument("--upstream-port", type=int, required=True)
-p.add_argument("--host", required=True)
-p.add_argument("--rounds", type=int, default=5)
-p.add_argument("--mib", type=int, default=256)
-p.add_argument("--work", default="/tmp")
-# name:port:cpu_pids:hwm_pids, the pid lists joined with "," (empty for direct)
-p.add_argument("targets", nargs="+")
-a = p.parse_args()
-
-path = os.path.join(a.work, "payload")
-if not os.path.exists(path):
-    with open(path, "wb") as f:
-        f.write(os.urandom(CHUNK))
-payload = os.open(path, os.O_RDONLY)
-total = a.mib << 20
-
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", a.upstream_port))
-listener.listen(64)
-threading.Thread(target=serve, args=(listener, payload, total), daemon=True).start()
-
-targets = []
-for t in a.targets:
-    name, port, cpu, hwm = t.split(":")
-    targets.append({"name": name, "port": int(port), "rates": [], "ticks": 0,
-                    "cpu": [int(x) for x in cpu.split(",") if x],
-                    "hwm": [int(x) for x in hwm.split(",") if x]})
-for _ in range(a.rounds):
-    for t in targets:
-        before = ticks(t["cpu"])
-        t["rates"].append(one_round(a, t["port"], payload, total))
-        t["ticks"] += ticks(t["cpu"]) - before
-for t in targets:
-    print(t["name"], "%.0f" % statistics.median(t["rates"]), t["ticks"], total * a.rounds,
-          hwm_kib(t["hwm"]), ",".join("%.0f" % r for r in t["rates"]))
-PY
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 up_port=$(free_port)
-
-wait_listening() {  # port
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
 
 case $nginx_buffering in
   on) nginx_buffers="proxy_buffering on; proxy_buffers 4 64k; proxy_busy_buffers_size 128k; proxy_max_temp_file_size 0;" ;;
@@ -254,86 +54,46 @@ case $nginx_buffering in
   *) echo "NGINX_BUFFERING is on or off" >&2; exit 1 ;;
 esac
 
-# Starts one proxy on PROXY_CPU and prints the target for load.py:
+# Starts one proxy on PROXY_CPU and prints the target for bench/load/stream.py:
 # name:port:pids whose CPU time counts:pids whose peak memory counts.
 start_proxy() {  # name port
-  local pid hwm_pids
+  local hwm_pids
   case $1 in
-    pellix)
-      taskset -c "$proxy_cpu" "$build/ruma-pellix-proxy" -port "$2" -domain-suffix localhost \
-        -allowed-ports "$up_port" >/dev/null &
-      pid=$!
-      ;;
+    pellix) bench_pellix "$proxy_cpu" "$2" "$up_port" ;;
     nginx)
-      mkdir -p "$work/nginx-$2"
-      cat >"$work/nginx-$2/nginx.conf" <<CONF
-worker_processes 1; daemon off; pid $work/nginx-$2/nginx.pid; error_log $work/nginx-$2/error.log;
-events { worker_connections 1024; }
-http { access_log off;
-  upstream backend { server 127.0.0.1:$up_port; keepalive 16; }
-  server { listen 127.0.0.1:$2;
-    client_max_body_size 0;
-    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection "";
-      proxy_request_buffering off; client_body_buffer_size 64k;
-      proxy_buffer_size 64k; $nginx_buffers
-      proxy_read_timeout 1h; proxy_send_timeout 1h; } } }
-CONF
-      taskset -c "$proxy_cpu" nginx -p "$work/nginx-$2" -c "$work/nginx-$2/nginx.conf" -e "$work/nginx-$2/error.log" >/dev/null &
-      pid=$!
+      bench_peer nginx nginx-stream.conf.in "$work/nginx-$2/nginx.conf" "$proxy_cpu" DIR="$work/nginx-$2" \
+        LISTEN_PORT="$2" UPSTREAM_PORT="$up_port" BUFFERING="$nginx_buffers"
       ;;
     haproxy)
-      cat >"$work/haproxy-$2.cfg" <<CONF
-global
-  nbthread 1
-  tune.bufsize 65536
-defaults
-  mode http
-  timeout connect 5s
-  timeout client 1h
-  timeout server 1h
-frontend streams
-  bind 127.0.0.1:$2
-  default_backend upstream
-backend upstream
-  server up 127.0.0.1:$up_port
-CONF
-      taskset -c "$proxy_cpu" haproxy -db -f "$work/haproxy-$2.cfg" >/dev/null 2>"$work/haproxy-$2.log" &
-      pid=$!
+      bench_peer haproxy haproxy-bulk.cfg.in "$work/haproxy-$2.cfg" "$proxy_cpu" FRONTEND=streams \
+        LISTEN_PORT="$2" UPSTREAM_PORT="$up_port"
       ;;
   esac
-  pids+=("$pid")
-  wait_listening "$2" >&2
-  hwm_pids=$pid
+  bench_wait_port "$2" >&2
   if [ "$1" = nginx ]; then
-    for _ in $(seq 100); do
-      hwm_pids=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null | tr -s ' ' ',' | sed 's/,$//')
-      [ -n "$hwm_pids" ] && break
-      sleep 0.05
-    done
-    echo "$1:$2:$pid,$hwm_pids:$hwm_pids"
+    hwm_pids=$(bench_children "$started")
+    echo "$1:$2:$started,$hwm_pids:$hwm_pids"
   else
-    echo "$1:$2:$pid:$pid"
+    echo "$1:$2:$started:$started"
   fi
 }
 
-names=(pellix)
-command -v nginx >/dev/null && names+=(nginx)
-command -v haproxy >/dev/null && names+=(haproxy)
+bench_installed_proxies
 
 : >"$work/rows"
 for workload in $workloads; do
-  started=${#pids[@]}
+  first=${#pids[@]}
   targets=("direct:$up_port::")
   for name in "${names[@]}"; do
     # Started here and not in a command substitution, so that pids keeps the pid.
     start_proxy "$name" "$(free_port)" >"$work/target"
     targets+=("$(cat "$work/target")")
   done
-  timeout 600 taskset -c "$load_cpu" python3 "$work/load.py" "$workload" --upstream-port "$up_port" \
+  timeout 600 taskset -c "$load_cpu" python3 bench/load/stream.py "$workload" --upstream-port "$up_port" \
     --host "$up_port.localhost" --rounds "$rounds" --mib "$mib" --work "$work" "${targets[@]}" |
     sed "s/^/$workload /" >>"$work/rows"
-  for p in "${pids[@]:$started}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]:$started}"; do wait "$p" 2>/dev/null || true; done
+  for p in "${pids[@]:$first}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]:$first}"; do wait "$p" 2>/dev/null || true; done
 done
 
 tick_s=$(awk -v t="$(getconf CLK_TCK)" 'BEGIN {print 1 / t}')

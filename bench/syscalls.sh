@@ -19,13 +19,14 @@
 # and waits for the proxy to finish with the last one before strace detaches, so
 # the counts are those of the steady state. The proxies take their turns one
 # after another within each scenario, against the same upstream.
-# The peers are set up as bench/compare.sh and bench/newconn.sh set them up: nginx
-# with one worker, an upstream block that keeps its connections alive, HTTP/1.1
-# and an empty Connection field upstream, an access-log line per request to
-# /dev/null (as Pellix writes its own there); HAProxy with one thread, in http
-# mode, logging nothing. For the tunnel each listens on a second port of its own,
-# nginx passing Upgrade and "Connection: upgrade" on; Pellix tells the two
-# upstreams apart by the Host field.
+# The peers are set up as bench/compare.sh and bench/newconn.sh set them up
+# (bench/conf/nginx.conf.in and haproxy.cfg.in): nginx with one worker, an
+# upstream block that keeps its connections alive, HTTP/1.1 and an empty
+# Connection field upstream, an access-log line per request to /dev/null (as
+# Pellix writes its own there); HAProxy with one thread, in http mode, logging
+# nothing. For the tunnel each listens on a second port of its own
+# (nginx-echo-server.conf.in, haproxy-echo.cfg.in), nginx passing Upgrade and
+# "Connection: upgrade" on; Pellix tells the two upstreams apart by the Host field.
 # Printed: per scenario a table with a column per proxy, the calls per request of
 # every system call seen, the total without epoll_wait (the reactor's waits,
 # which the others decide), the epoll_wait calls, and the reads that found
@@ -78,9 +79,7 @@ if [ -n "$check" ]; then
   tracer_kind=${TRACER:-strace}
 else
   build=${build:-build-release}
-  bash bench/install-deps.sh
-  . bench/results.sh
-  bench_binary "$build"
+  bench_prepare "$build"
   scenarios=${SCENARIOS:-keepalive conns32 close http10 tunnel}
   proxies=
   for p in ${PROXIES:-pellix nginx haproxy}; do
@@ -122,265 +121,18 @@ bench_pinning
 
 bench_scratch
 
-cat >"$work/peers.py" <<'PY'
-# The upstream (an HTTP/1.1 keep-alive server and an upgrade server that echoes)
-# and the load of bench/syscalls.sh. The load runs a warm-up, creates the file
-# "ready" in --marks, waits for "go", runs the counted part, creates "done",
-# waits for "end" and only then closes its connections, so that closing them is
-# not counted.
-import argparse, asyncio, os, socket, sys, threading, time
-
-TIMEOUT = 30  # seconds, for any single step
-ANSWER = b"HTTP/1.1 200 OK\r\nContent-Length: 13\r\nContent-Type: text/plain\r\n\r\nhello world!\n"
-SWITCH = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-          b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n")
-
-
-def listener():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    s.listen(1024)
-    return s
-
-
-def serve_http(c):
-    buf = b""
-    while True:
-        data = c.recv(65536)
-        if not data:
-            break
-        buf += data
-        while b"\r\n\r\n" in buf:
-            head, buf = buf.split(b"\r\n\r\n", 1)
-            c.sendall(ANSWER)
-            if b"\r\nconnection: close" in head.lower():
-                return
-
-
-def serve_echo(c):
-    buf = b""
-    while b"\r\n\r\n" not in buf:
-        data = c.recv(65536)
-        if not data:
-            return
-        buf += data
-    c.sendall(SWITCH + buf.split(b"\r\n\r\n", 1)[1])
-    while True:
-        data = c.recv(65536)
-        if not data:
-            break
-        c.sendall(data)
-
-
-def upstream(a):
-    http, echo = listener(), listener()
-    print(http.getsockname()[1], echo.getsockname()[1], flush=True)
-
-    def accept(s, serve):
-        while True:
-            c, _ = s.accept()
-            c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-
-            def run(c=c):
-                with c:
-                    try:
-                        serve(c)
-                    except OSError:
-                        pass
-            threading.Thread(target=run, daemon=True).start()
-    threading.Thread(target=accept, args=(echo, serve_echo), daemon=True).start()
-    accept(http, serve_http)
-
-
-def mark(a, name):
-    open(os.path.join(a.marks, name), "w").close()
-
-
-def await_mark(a, name):
-    deadline = time.monotonic() + 300
-    while not os.path.exists(os.path.join(a.marks, name)):
-        if time.monotonic() > deadline:
-            sys.exit("no %s mark" % name)
-        time.sleep(0.005)
-
-
-def content_length(head):
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            return int(value)
-    raise RuntimeError("no Content-Length: %r" % head)
-
-
-def check_status(head, status=b"200"):
-    if head.split(b" ", 2)[1:2] != [status]:
-        raise RuntimeError("not a %s answer: %r" % (status.decode(), head[:80]))
-
-
-def connect(a, port=None):
-    s = socket.create_connection(("127.0.0.1", port or a.port), timeout=TIMEOUT)
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    return s
-
-
-def read_head(s, buf):
-    while b"\r\n\r\n" not in buf:
-        data = s.recv(65536)
-        if not data:
-            raise RuntimeError("closed before a whole head")
-        buf += data
-    head, rest = buf.split(b"\r\n\r\n", 1)
-    return head, rest
-
-
-def in_phases(a, run):
-    run(a.warmup)
-    mark(a, "ready")
-    await_mark(a, "go")
-    run(a.count)
-    mark(a, "done")
-    await_mark(a, "end")
-
-
-def keepalive(a):
-    s = connect(a)
-    request = ("GET /syscalls HTTP/1.1\r\nHost: %s\r\nUser-Agent: syscalls-bench\r\n\r\n" % a.host).encode()
-    buf = b""
-
-    def run(n):
-        nonlocal buf
-        for _ in range(n):
-            s.sendall(request)
-            head, buf = read_head(s, buf)
-            check_status(head)
-            length = content_length(head)
-            while len(buf) < length:
-                data = s.recv(65536)
-                if not data:
-                    raise RuntimeError("closed within a body")
-                buf += data
-            buf = buf[length:]
-    in_phases(a, run)
-    s.close()
-
-
-def connections(a):
-    request = ("GET /syscalls HTTP/1.1\r\nHost: %s\r\nUser-Agent: syscalls-bench\r\n\r\n" % a.host).encode()
-
-    async def one(conn, n):
-        reader, writer = conn
-        for _ in range(n):
-            writer.write(request)
-            head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), TIMEOUT)
-            check_status(head)
-            await asyncio.wait_for(reader.readexactly(content_length(head)), TIMEOUT)
-
-    async def main():
-        conns = [await asyncio.wait_for(asyncio.open_connection("127.0.0.1", a.port), TIMEOUT)
-                 for _ in range(a.connections)]
-        await asyncio.gather(*(one(c, a.warmup // a.connections + 1) for c in conns))
-        mark(a, "ready")
-        await asyncio.to_thread(await_mark, a, "go")
-        await asyncio.gather(*(one(c, a.count) for c in conns))
-        mark(a, "done")
-        await asyncio.to_thread(await_mark, a, "end")
-        for _, w in conns:
-            w.close()
-    asyncio.run(main())
-
-
-def new_connections(a, request):
-    def run(n):
-        for _ in range(n):
-            s = connect(a)
-            s.sendall(request)
-            buf = b""
-            while True:  # the proxy closes after the answer
-                data = s.recv(65536)
-                if not data:
-                    break
-                buf += data
-            check_status(buf.split(b"\r\n", 1)[0] + b"\r\n")
-            if not buf.endswith(b"hello world!\n"):
-                raise RuntimeError("not the whole answer: %r" % buf[-80:])
-            s.close()
-    in_phases(a, run)
-
-
-def tunnel(a):
-    s = connect(a)
-    s.sendall(("GET /echo HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" % a.host).encode())
-    head, rest = read_head(s, b"")
-    check_status(head, b"101")
-    if rest:
-        raise RuntimeError("bytes after the 101 head")
-    message = b"m" * a.message_bytes
-
-    def run(n):
-        for _ in range(n):
-            s.sendall(message)
-            got = 0
-            while got < len(message):
-                data = s.recv(65536)
-                if not data:
-                    raise RuntimeError("tunnel closed")
-                got += len(data)
-    in_phases(a, run)
-    s.close()
-
-
-p = argparse.ArgumentParser()
-p.add_argument("role", choices=["upstream", "keepalive", "conns32", "close", "http10", "tunnel"])
-p.add_argument("--port", type=int)
-p.add_argument("--host")
-p.add_argument("--marks")
-p.add_argument("--warmup", type=int, default=200)
-p.add_argument("--count", type=int, default=3000)
-p.add_argument("--connections", type=int, default=32)
-p.add_argument("--message-bytes", type=int, default=32)
-a = p.parse_args()
-if a.role == "upstream":
-    upstream(a)
-elif a.role == "keepalive":
-    keepalive(a)
-elif a.role == "conns32":
-    connections(a)
-elif a.role == "close":
-    new_connections(a, ("GET /syscalls HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % a.host).encode())
-elif a.role == "http10":
-    new_connections(a, ("GET /syscalls HTTP/1.0\r\nHost: %s\r\n\r\n" % a.host).encode())
-else:
-    tunnel(a)
-PY
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-"${load_on[@]}" python3 "$work/peers.py" upstream >"$work/upstream.ports" &
+"${load_on[@]}" python3 bench/load/syscalls.py upstream >"$work/upstream.ports" &
 pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/upstream.ports" ] && break
-  sleep 0.05
-done
-read -r up_port echo_port <"$work/upstream.ports" || { echo "the upstream did not start" >&2; exit 1; }
-
-listening() {  # port
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
+bench_await_file "$work/upstream.ports" || { echo "the upstream did not start" >&2; exit 1; }
+read -r up_port echo_port <"$work/upstream.ports"
 
 # Per proxy: the port of its plain requests, that of its tunnels, and the process
 # to trace (nginx's worker); no traced process, no counts.
 declare -A port_of tunnel_port_of traced_of
 proxy_port=$(free_port)
-"${proxy_on[@]}" "$build/ruma-pellix-proxy" -port "$proxy_port" -domain-suffix localhost \
-  -allowed-ports "$up_port,$echo_port" >/dev/null &
-proxy_pid=$!
-pids+=("$proxy_pid")
-for i in $(seq 101); do
-  listening "$proxy_port" && break
-  [ "$i" -le 100 ] || { echo "the proxy does not listen on $proxy_port" >&2; exit 1; }
-  sleep 0.05
-done
+bench_pellix "${PROXY_CPU:-}" "$proxy_port" "$up_port,$echo_port"
+proxy_pid=$started
+bench_wait_port "$proxy_port"
 port_of[pellix]=$proxy_port
 tunnel_port_of[pellix]=$proxy_port
 traced_of[pellix]=$proxy_pid
@@ -391,66 +143,30 @@ start_peer() {  # name
   local port tunnel_port pid worker='' i
   port=$(free_port)
   tunnel_port=$(free_port)
-  mkdir -p "$work/$1"
   case $1 in
     nginx)
-      cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1; daemon off; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http { access_log /dev/null;
-  upstream backend { server 127.0.0.1:$up_port; keepalive 256; keepalive_requests 10000000; }
-  server { listen 127.0.0.1:$port backlog=4096; keepalive_requests 10000000;
-    location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection ""; } }
-  server { listen 127.0.0.1:$tunnel_port backlog=4096;
-    location / { proxy_pass http://127.0.0.1:$echo_port; proxy_http_version 1.1;
-      proxy_set_header Upgrade \$http_upgrade; proxy_set_header Connection "upgrade";
-      proxy_read_timeout 1h; proxy_send_timeout 1h; } } }
-CONF
-      "${proxy_on[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
-        >/dev/null 2>"$work/nginx/stderr" &
+      bench_peer nginx nginx.conf.in "$work/nginx/nginx.conf" "${PROXY_CPU:-}" DIR="$work/nginx" \
+        UPSTREAM_PORT="$up_port" LISTEN_PORT="$port" \
+        TUNNEL_SERVER="$(bench_conf nginx-echo-server.conf.in LISTEN_PORT="$tunnel_port" UPSTREAM_PORT="$echo_port")"
       ;;
     haproxy)
-      cat >"$work/haproxy/haproxy.cfg" <<CONF
-global
-  nbthread 1
-  maxconn 4096
-defaults
-  mode http
-  timeout connect 5s
-  timeout client 30s
-  timeout server 30s
-  timeout tunnel 1h
-frontend front
-  bind 127.0.0.1:$port backlog 4096
-  default_backend upstream
-frontend tunnels
-  bind 127.0.0.1:$tunnel_port backlog 4096
-  default_backend echo
-backend upstream
-  server up 127.0.0.1:$up_port
-backend echo
-  server echo 127.0.0.1:$echo_port
-CONF
-      "${proxy_on[@]}" haproxy -db -f "$work/haproxy/haproxy.cfg" >/dev/null 2>"$work/haproxy/stderr" &
+      bench_peer haproxy haproxy.cfg.in "$work/haproxy/haproxy.cfg" "${PROXY_CPU:-}" \
+        UPSTREAM_PORT="$up_port" LISTEN_PORT="$port" TUNNEL_TIMEOUT="timeout tunnel 1h" \
+        TUNNEL_FRONTEND="$(bench_conf haproxy-echo.cfg.in LISTEN_PORT="$tunnel_port" UPSTREAM_PORT="$echo_port")"
       ;;
   esac
-  pid=$!
-  pids+=("$pid")
+  pid=$started
   for i in $(seq 101); do
-    listening "$port" && listening "$tunnel_port" && break
+    bench_listening "$port" && bench_listening "$tunnel_port" && break
     if [ "$i" -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
       echo "$1 did not start: not counted" >&2
-      cat "$work/$1/stderr" "$work/$1/error.log" 2>/dev/null >&2 || true
+      cat "$work/$1/stderr" "$work/$1/error.log" "$work/$1/haproxy.log" 2>/dev/null >&2 || true
       return 0
     fi
     sleep 0.05
   done
   if [ "$1" = nginx ]; then
-    for _ in $(seq 100); do
-      worker=$(pgrep -P "$pid" | head -1) || true
-      [ -n "$worker" ] && break
-      sleep 0.05
-    done
+    worker=$(bench_children "$pid")
     if [ -z "$worker" ]; then
       echo "nginx's worker process was not found: nginx not counted" >&2
       return 0
@@ -465,142 +181,16 @@ for p in $proxies; do
   if [ "$p" != pellix ]; then start_peer "$p"; fi
 done
 
-# Waits for the load to create the file $1; fails when the load ($2) has ended.
-await_mark() {  # file load-pid
-  for _ in $(seq 6000); do
-    [ -e "$1" ] && return 0
-    if ! kill -0 "$2" 2>/dev/null; then
-      wait "$2" || true
-      echo "the load ended before $(basename "$1")" >&2
-      return 1
-    fi
-    sleep 0.05
-  done
-  echo "no $(basename "$1") from the load in 300 s" >&2
-  return 1
-}
-
-# Waits until strace ($1) traces every thread of the process $2 ($3 names it).
-await_attached() {  # strace-pid traced-pid who log
-  local task all
-  for _ in $(seq 200); do
-    all=1
-    for task in /proc/"$2"/task/*; do
-      [ "$(awk '/^TracerPid:/ {print $2}' "$task/status" 2>/dev/null)" = "$1" ] || all=0
-    done
-    [ $all = 1 ] && return 0
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "strace could not attach to $3:" >&2
-  cat "$4" >&2
-  return 1
-}
-
-# Waits until perf ($1) has its events open on the proxy. perf says nothing when
-# it starts counting: the events open, and a second more is left for the rest.
-await_perf() {  # perf-pid who log
-  for _ in $(seq 200); do
-    if find "/proc/$1/fd" -lname 'anon_inode:*perf_event*' 2>/dev/null | grep -q .; then
-      sleep 1
-      return 0
-    fi
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "perf trace could not attach to $2:" >&2
-  cat "$3" >&2
-  return 1
-}
-
-# Counts the calls of the trace $1: prints "name calls empty-reads" per call.
-count_calls() {  # trace
-  if [ "$tracer_kind" = perf ]; then
-    # The summary's rows, one table per thread: name, calls, errors, times.
-    awk 'NF >= 8 && $1 ~ /^[a-z0-9_]+$/ && $2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ {
-        calls[$1] += $2
-        if ($1 ~ /^(recv|recvfrom|recvmsg|read|readv)$/) empty[$1] += $3
-      }
-      END {for (n in calls) print n, calls[n], empty[n] + 0}' "$1"
-    return
-  fi
-  awk '{
-    sub(/^[0-9]+ +/, "")
-    if (match($0, /^<\.\.\. [a-z0-9_]+ resumed>/)) {
-      name = substr($0, 6, RLENGTH - 14)  # counted where it started; only the result is here
-    } else if (match($0, /^[a-z0-9_]+\(/)) {
-      name = substr($0, 1, RLENGTH - 1)
-      calls[name]++
-    } else {
-      next
-    }
-    if (name ~ /^(recv|recvfrom|recvmsg|read|readv)$/ && $0 ~ /= -1 EAGAIN/) empty[name]++
-  }
-  END {for (n in calls) print n, calls[n], empty[n] + 0}' "$1"
-}
-
-# Attaches the tracer to the process $1 ($2 names it), writing into the directory
-# $3; sets tracer to its pid, and fails when it could not attach.
-start_tracer() {  # traced-pid who dir
-  if [ "$tracer_kind" = perf ]; then
-    perf trace -s -p "$1" -o "$3/trace" 2>"$3/tracer.log" &
-    tracer=$!
-    pids+=("$tracer")
-    await_perf "$tracer" "$2" "$3/tracer.log"
-  else
-    strace -f -qq -s 0 -o "$3/trace" -p "$1" 2>"$3/tracer.log" &
-    tracer=$!
-    pids+=("$tracer")
-    await_attached "$tracer" "$1" "$2" "$3/tracer.log"
-  fi
-}
-
-# Runs one scenario through one proxy: the load warms up, the tracer attaches,
-# the counted part runs, the tracer detaches, the load closes. Writes the counts
-# to $work/<proxy>-<scenario>.counts; fails, having stopped the load and the
-# tracer, when the load or the tracer did.
-run_scenario() {  # proxy scenario counted-requests port host
-  local dir="$work/$1-$2" load tracer='' who=$1 ok=1
-  if [ "$1" = pellix ]; then who="the proxy"; elif [ "$1" = nginx ]; then who="nginx's worker"; fi
-  mkdir "$dir"
-  "${load_on[@]}" timeout 900 python3 "$work/peers.py" "$2" --port "$4" --host "$5" \
-    --marks "$dir" --warmup "$warmup" --count "$3" --connections "$connections" --message-bytes "$message_bytes" &
-  load=$!
-  pids+=("$load")
-  if ! await_mark "$dir/ready" "$load" || ! start_tracer "${traced_of[$1]}" "$who" "$dir"; then
-    ok=0
-  else
-    touch "$dir/go"
-    if await_mark "$dir/done" "$load"; then
-      sleep 0.3  # the proxy's work after the last answer: its log line, closing the last connection
-    else
-      ok=0
-    fi
-  fi
-  if [ -n "$tracer" ]; then
-    kill -INT "$tracer" 2>/dev/null || true
-    wait "$tracer" || true  # the tracer ends with the signal's status
-  fi
-  touch "$dir/end"
-  if [ $ok = 1 ]; then
-    wait "$load" || ok=0
-  else
-    kill "$load" 2>/dev/null || true
-    wait "$load" 2>/dev/null || true
-  fi
-  [ $ok = 1 ] || return 1
-  count_calls "$dir/trace" >"$work/$1-$2.counts"
-}
+. bench/syscalls/trace.sh
+. bench/syscalls/table.sh
 
 declare -A per=([keepalive]=$requests [conns32]=$((connections * per_connection)) [close]=$newconn_requests
   [http10]=$newconn_requests [tunnel]=$messages)
 declare -A counted=([keepalive]=$requests [conns32]=$per_connection [close]=$newconn_requests
   [http10]=$newconn_requests [tunnel]=$messages)
 
-source_dir=$(awk -F= '/^CMAKE_HOME_DIRECTORY:/ {print $2}' "$build/CMakeCache.txt" 2>/dev/null || true)
-commit=$(git -C "${source_dir:-.}" describe --always --dirty 2>/dev/null || echo unknown)
 threads_of() { find "/proc/$1/task" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
-echo "binary: $build/ruma-pellix-proxy (source ${source_dir:-unknown}, commit $commit)"
+bench_binary_line "$build"
 if [ -z "$check" ]; then
   peers=
   for p in $proxies; do
@@ -646,63 +236,6 @@ for s in $scenarios; do
     fi
   done
 done
-
-# A figure of the counts file $1, divided by $2, with $4 decimals (2 when not
-# given): the calls of the name $3, or with $3 "@total" every call but
-# epoll_wait, "@empty" the reads that found nothing. "-" when there is no file.
-figure() {  # counts divisor name [decimals]
-  if [ ! -f "$1" ]; then
-    printf '%s' -
-    return
-  fi
-  awk -v n="$3" -v d="${4:-2}" -v r="$2" '
-    n == "@total" && $1 != "epoll_wait" {s += $2}
-    n == "@empty" {s += $3}
-    $1 == n {s += $2}
-    END {printf "%.*f", d, s / r}' "$1"
-}
-
-# The table: calls per request by name, the names of the list first, a column
-# per "label counts-file divisor" triple. With apart=1 epoll_wait has its row
-# after the total instead of among the names.
-order=(recv recvfrom recvmsg send sendto sendmsg writev write read readv epoll_ctl epoll_wait accept accept4 socket
-  connect close ioctl fcntl setsockopt getsockopt getsockname shutdown)
-table() {  # apart label counts divisor [label counts divisor ...]
-  local apart=$1 n i seen
-  shift
-  local -a labels=() files=() divisors=() names=()
-  while [ $# -gt 0 ]; do
-    labels+=("$1"); files+=("$2"); divisors+=("$3")
-    shift 3
-  done
-  seen=$(for f in "${files[@]}"; do if [ -f "$f" ]; then awk '{print $1}' "$f"; fi; done | sort -u)
-  for n in "${order[@]}"; do
-    if grep -qx "$n" <<<"$seen"; then names+=("$n"); fi
-  done
-  for n in $seen; do
-    case " ${order[*]} " in *" $n "*) ;; *) names+=("$n") ;; esac
-  done
-  printf '%-24s' ""
-  for i in "${!labels[@]}"; do printf ' %10s' "${labels[$i]}"; done
-  echo
-  for n in "${names[@]}"; do
-    if [ "$apart" = 1 ] && [ "$n" = epoll_wait ]; then continue; fi
-    printf '%-24s' "$n"
-    for i in "${!files[@]}"; do printf ' %10s' "$(figure "${files[$i]}" "${divisors[$i]}" "$n")"; done
-    echo
-  done
-  printf '%-24s' "total w/o epoll_wait"
-  for i in "${!files[@]}"; do printf ' %10s' "$(figure "${files[$i]}" "${divisors[$i]}" @total)"; done
-  echo
-  if [ "$apart" = 1 ]; then
-    printf '%-24s' "epoll_wait"
-    for i in "${!files[@]}"; do printf ' %10s' "$(figure "${files[$i]}" "${divisors[$i]}" epoll_wait)"; done
-    echo
-  fi
-  printf '%-24s' "reads that found nothing"
-  for i in "${!files[@]}"; do printf ' %10s' "$(figure "${files[$i]}" "${divisors[$i]}" @empty)"; done
-  echo
-}
 
 if [ -n "$check" ]; then
   echo "system calls per request"
