@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +25,9 @@
 namespace pellix {
 namespace {
 
-enum class use { read, relay, drain };
+// What the server's end does with the body: read() it to the end, relayTo() the
+// third socket, drain() it, or read() one piece and relay the rest.
+enum class use { read, relay, drain, readThenRelay };
 
 // A request as the client sends it, what the server's end does with its body,
 // and what comes of it.
@@ -35,6 +38,7 @@ struct bodyCase {
     std::string later = {};     // body bytes sent once the head is parsed
     bool waitsForContinue = false;  // `later` goes only after "100 Continue" arrived
     bool clientEnds = false;        // the client ends its stream after `later`
+    bool targetGone = false;        // the socket relayed to is reset before the relay
     use how = use::read;
     std::size_t room = 4096;  // of each read()
     // Before the body is touched.
@@ -43,7 +47,7 @@ struct bodyCase {
     std::optional<std::uint64_t> unreadLength = {};
     bool doneAtOnce = false;
     // After.
-    std::string body = {};  // read, or arrived at the socket relayed to
+    std::string body = {};  // read, then what arrived at the socket relayed to
     bool cutShort = false;  // read() or relayTo() ended with an error
     bool drained = false;
     bool done = false;
@@ -61,8 +65,8 @@ struct bodyOutcome {
     bool startedAtOnce = false;
     std::size_t sentBeforeAsked = 0;  // bytes the client had received when the body was first asked for
     std::string body;
+    std::size_t relayed = 0;  // of `body`, the bytes that came through the relay
     errorCode error;
-    std::size_t reads = 0;
     bool drained = false;
     relayEnd relay;
     bool done = false;
@@ -111,19 +115,26 @@ bodyOutcome takeBody(const bodyCase& c) {
         out.startedAtOnce = reader.started();
         out.sentBeforeAsked = conn.a.available();
         net::co_spawn(io, client(), failOnException);
+        if (c.targetGone) {
+            resetConnection(target.b);
+            co_await target.a.async_wait(net::socket_base::wait_read);
+        }
         switch (c.how) {
-        case use::read: {
+        case use::read:
+        case use::readThenRelay: {
             std::string room(c.room, '\0');
             for (;;) {
                 auto [readErr, n] = co_await reader.read(net::buffer(room));
                 out.body.append(room.data(), n);
-                if (readErr || n == 0) {
+                if (readErr || n == 0 || c.how == use::readThenRelay) {
                     out.error = readErr;
                     break;
                 }
-                ++out.reads;
             }
-            break;
+            if (c.how == use::read) {
+                break;
+            }
+            [[fallthrough]];
         }
         case use::relay:
             out.relay = co_await reader.relayTo(target.a, pipes, buffers.scratch());
@@ -137,7 +148,8 @@ bodyOutcome takeBody(const bodyCase& c) {
         out.failed = reader.failed();
         out.started = reader.started();
         out.closeAfter = state.closeAfter;
-        target.a.shutdown(net::ip::tcp::socket::shutdown_send);
+        errorCode ignored;  // (the target may be reset)
+        target.a.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
         if (c.clientEnds) {
             // What the reader left unread, up to the client's end.
             std::string unread;
@@ -149,11 +161,8 @@ bodyOutcome takeBody(const bodyCase& c) {
     net::co_spawn(io, server(), failOnException);
     io.run_for(std::chrono::seconds(30));
     EXPECT_TRUE(io.stopped()) << "the exchange did not finish";
-    if (c.how == use::relay) {
-        out.body = relayed;
-    } else {
-        EXPECT_EQ(relayed, "");
-    }
+    out.relayed = relayed.size();
+    out.body += relayed;
     return out;
 }
 
@@ -162,6 +171,7 @@ std::string post(std::string_view fields, std::string_view version = "HTTP/1.1")
 }
 
 TEST(requestBodyReader, takesTheBodyAsFramedAndAnswersExpectOnce) {
+    std::signal(SIGPIPE, SIG_IGN);  // as the server does: splice into a reset socket raises it
     const std::string big = patternText(1 << 20);
     const std::string overDrainLimit = patternText(300 * 1024);
     const std::string chunkedHello = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
@@ -212,6 +222,9 @@ TEST(requestBodyReader, takesTheBodyAsFramedAndAnswersExpectOnce) {
         {.name = "relay, a length",
          .head = post("Content-Length: 1048576\r\n"), .later = big, .how = use::relay,
          .length = 1 << 20, .unreadLength = 1 << 20, .body = big, .done = true},
+        {.name = "relay, the rest after a piece read ahead with the head",
+         .head = post("Content-Length: 11\r\n"), .withHead = "hello", .later = " world", .how = use::readThenRelay,
+         .length = 11, .body = "hello world", .done = true},
         {.name = "relay, part of the body read ahead with the head: nothing moves",
          .head = post("Content-Length: 11\r\n"), .withHead = "hello", .later = " world", .clientEnds = true,
          .how = use::relay, .length = 11, .started = false},
@@ -240,6 +253,9 @@ TEST(requestBodyReader, takesTheBodyAsFramedAndAnswersExpectOnce) {
         {.name = "cut short, relay",
          .head = post("Content-Length: 100\r\n"), .later = "hello world", .clientEnds = true, .how = use::relay,
          .length = 100, .unreadLength = 100, .body = "hello world", .cutShort = true, .failed = true},
+        {.name = "cut short, relay to a socket reset: the rest left unread, the connection to close",
+         .head = post("Content-Length: 11\r\n"), .later = "hello world", .clientEnds = true, .targetGone = true,
+         .how = use::relay, .length = 11, .unreadLength = 11, .cutShort = true, .closeAfter = true},
         {.name = "cut short, drain",
          .head = post("Content-Length: 100\r\n"), .later = "hello world", .clientEnds = true, .how = use::drain,
          .length = 100, .unreadLength = 100, .failed = true},
@@ -259,9 +275,7 @@ TEST(requestBodyReader, takesTheBodyAsFramedAndAnswersExpectOnce) {
             EXPECT_EQ(got.body, c.body);
         }
         EXPECT_EQ(bool(got.error), c.cutShort) << got.error.message();
-        if (c.how == use::relay && !c.cutShort) {
-            EXPECT_EQ(got.relay.moved, c.body.size());
-        }
+        EXPECT_EQ(got.relay.moved, got.relayed);
         EXPECT_EQ(got.drained, c.drained);
         EXPECT_EQ(got.done, c.done);
         EXPECT_EQ(got.failed, c.failed);
