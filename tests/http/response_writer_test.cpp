@@ -64,7 +64,7 @@ struct step {
     unsigned status = 200;
     responseFraming framing = {};
     std::string bytes = {};  // whole: the body; head: the first piece; body: the piece; relay: what the upstream sends
-    bool last = false;
+    bool last = false;  // head, body: the body's last piece; relay: the upstream closes after its bytes
     std::optional<std::uint64_t> length = {};  // relay: the length passed, none: up to the upstream's close
     std::string_view seen = {};
 };
@@ -83,6 +83,10 @@ step body(std::string piece, bool last, std::string_view seen) {
 step interim(std::string_view seen) { return {.what = verb::interim, .status = 103, .seen = seen}; }
 step relay(std::string upstreamSends, std::optional<std::uint64_t> length, std::string_view seen) {
     return {.what = verb::relay, .bytes = std::move(upstreamSends), .length = length, .seen = seen};
+}
+// A relay of a length the upstream does not fill: it closes after `upstreamSends`.
+step relayCutShort(std::string upstreamSends, std::uint64_t length, std::string_view seen) {
+    return {.what = verb::relay, .bytes = std::move(upstreamSends), .last = true, .length = length, .seen = seen};
 }
 // The client resets the connection; the writer, not yet having written, stays as it was.
 step reset(std::string_view seen = none) { return {.what = verb::reset, .seen = seen}; }
@@ -147,7 +151,7 @@ outcome answer(std::string_view request, fieldList fields, const std::vector<ste
             }
             case verb::relay: {
                 co_await net::async_write(upstream.a, net::buffer(s.bytes));
-                if (!s.length) {
+                if (!s.length || s.last) {
                     upstream.a.shutdown(tcp::socket::shutdown_send);
                 }
                 auto end = co_await writer.relayBodyFrom(upstream.b, s.length, pipes, buffers.scratch());
@@ -335,6 +339,17 @@ TEST(responseWriter, aWriteToAResetClientFails) {
     // After a failed interim answer, no head follows it.
     auto got = answer(get11, {}, {reset(), interim(failed), whole(200, "hello", failed)});
     EXPECT_EQ(got.errors.back(), net::error::shut_down);
+}
+
+// An upstream that ends before the length it announced: the relay ends with its
+// end of stream, the writer neither failed nor complete, so the connection is not
+// reused; the client got what there was.
+TEST(responseWriter, aRelayTheUpstreamCutsShortLeavesTheAnswerIncomplete) {
+    auto got = answer(get11, {{"Content-Length", "11"}},
+                      {head(200, {.lengthKnown = true}, "", false, unchanged), relayCutShort("hello", 11, unchanged)});
+    EXPECT_EQ(got.errors.back(), net::error::eof);
+    EXPECT_EQ(got.seen.back(), unchanged);
+    EXPECT_EQ(got.wire, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nDate: (date)\r\n\r\nhello");
 }
 
 }  // namespace
