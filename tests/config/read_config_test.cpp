@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/usage_text.hpp"
+
 namespace pellix {
 namespace {
 
@@ -31,23 +33,6 @@ run read(const std::vector<std::string>& args, const envMap& env = {}) {
     auto config = readConfig(args, lookupIn(env), out);
     return {std::move(config), out.str()};
 }
-
-constexpr std::string_view defaultUsage =
-    "Usage of ruma-pellix-proxy:\n"
-    "  -allow-any-host\n"
-    "    \tallow any Host suffix\n"
-    "  -allow-non-loopback-target\n"
-    "    \tallow non-loopback upstream target host\n"
-    "  -allowed-ports string\n"
-    "    \tcomma-separated allowed upstream ports, or * (default \"3000,5173,8000,8080\")\n"
-    "  -domain-suffix string\n"
-    "    \trequired dev host suffix\n"
-    "  -host string\n"
-    "    \tproxy listen host (default \"127.0.0.1\")\n"
-    "  -port string\n"
-    "    \tproxy listen port (default \"18787\")\n"
-    "  -target-host string\n"
-    "    \tupstream target host (default \"127.0.0.1\")\n";
 
 constexpr std::string_view suffixRequired = "DEV_PROXY_DOMAIN_SUFFIX is required, for example dev.example.com";
 constexpr std::string_view notLoopback =
@@ -200,7 +185,7 @@ TEST(readConfig, writesUsageOnlyWhenHelpIsAskedFor) {
         std::string_view error = {};  // with help false
         std::string out = {};
     };
-    const std::string usage(defaultUsage);
+    const std::string usage(usageText);
     const Case cases[] = {
         {.args = {"-h"}, .help = true, .out = usage},
         {.args = {"--help"}, .help = true, .out = usage},

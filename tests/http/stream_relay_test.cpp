@@ -12,6 +12,7 @@
 #include "http/relay_buffers.hpp"
 #include "http/stream_relay.hpp"
 #include "tests/support/fail_on_exception.hpp"
+#include "tests/support/socket_pair.hpp"
 
 namespace pellix {
 namespace {
@@ -26,21 +27,6 @@ std::string pattern(std::size_t n) {
         c = static_cast<char>(x >> 24);
     }
     return out;
-}
-
-// Two connected loopback sockets.
-struct socketPair {
-    tcpSocket a;
-    tcpSocket b;
-};
-
-socketPair connectedPair(net::io_context& io) {
-    tcpAcceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
-    tcpSocket a(io);
-    a.connect(acceptor.local_endpoint());
-    tcpSocket b(io);
-    acceptor.accept(b);
-    return {std::move(a), std::move(b)};
 }
 
 // While it lives, this process can open no further descriptor: pipe2 fails, as

@@ -12,26 +12,10 @@
 
 #include "tests/support/json_line.hpp"
 #include "tests/support/proxy_process.hpp"
+#include "tests/support/usage_text.hpp"
 
 namespace pellix {
 namespace {
-
-constexpr std::string_view usageText =
-    "Usage of ruma-pellix-proxy:\n"
-    "  -allow-any-host\n"
-    "    \tallow any Host suffix\n"
-    "  -allow-non-loopback-target\n"
-    "    \tallow non-loopback upstream target host\n"
-    "  -allowed-ports string\n"
-    "    \tcomma-separated allowed upstream ports, or * (default \"3000,5173,8000,8080\")\n"
-    "  -domain-suffix string\n"
-    "    \trequired dev host suffix\n"
-    "  -host string\n"
-    "    \tproxy listen host (default \"127.0.0.1\")\n"
-    "  -port string\n"
-    "    \tproxy listen port (default \"18787\")\n"
-    "  -target-host string\n"
-    "    \tupstream target host (default \"127.0.0.1\")\n";
 
 // RFC 3339 in UTC, the fraction without trailing zeros and without a lone point.
 const std::regex timestampForm(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)");

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace pellix {
 
@@ -13,5 +14,12 @@ void fillPattern(std::uint64_t offset, std::span<char> out);
 
 // Whether `in` holds the pattern's bytes from `offset` on.
 bool matchesPattern(std::uint64_t offset, std::span<const char> in);
+
+// The pattern's first `size` bytes.
+inline std::string patternText(std::size_t size) {
+    std::string out(size, '\0');
+    fillPattern(0, out);
+    return out;
+}
 
 }  // namespace pellix
