@@ -1,7 +1,7 @@
 #include "accessdemo/access_demo_handler.hpp"
 
 #include "accessdemo/access_demo_page.hpp"
-#include "http/plain_text.hpp"
+#include "http/sides/plain_text.hpp"
 #include "logging/events.hpp"
 #include "logging/request_record.hpp"
 

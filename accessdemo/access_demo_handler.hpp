@@ -1,8 +1,8 @@
 #pragma once
 #include "common/duration.hpp"
 #include "common/incoming_request.hpp"
-#include "http/client_connection.hpp"
-#include "http/proxy_server.hpp"
+#include "http/sides/client_connection.hpp"
+#include "http/sides/proxy_server.hpp"
 
 namespace pellix {
 

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "config/read_config.hpp"
 #include "common/host_port.hpp"
+#include "config/read_config.hpp"
 #include "forward/request_head.hpp"
 #include "logging/events.hpp"
 #include "logging/log_line.hpp"

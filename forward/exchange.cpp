@@ -8,8 +8,8 @@
 #include "forward/forward_texts.hpp"
 #include "forward/request_head.hpp"
 #include "forward/retry_rule.hpp"
-#include "http/tokens.hpp"
-#include "http/upstream_connection.hpp"
+#include "http/sides/upstream_connection.hpp"
+#include "http/wire/tokens.hpp"
 
 namespace pellix {
 namespace {

@@ -5,9 +5,9 @@
 #include "common/incoming_request.hpp"
 #include "common/result.hpp"
 #include "config/proxy_config.hpp"
-#include "http/client_connection.hpp"
-#include "http/net.hpp"
-#include "http/worker_state.hpp"
+#include "http/loop/net.hpp"
+#include "http/sides/client_connection.hpp"
+#include "http/sides/worker_state.hpp"
 
 namespace pellix {
 

@@ -5,7 +5,7 @@
 #include "config/read_config.hpp"
 #include "forward/exchange.hpp"
 #include "forward/forward_texts.hpp"
-#include "http/plain_text.hpp"
+#include "http/sides/plain_text.hpp"
 #include "logging/events.hpp"
 #include "logging/request_record.hpp"
 

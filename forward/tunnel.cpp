@@ -1,8 +1,8 @@
 #include "forward/tunnel.hpp"
 
-#include "http/draining_read.hpp"
-#include "http/send_now.hpp"
-#include "http/stream_relay.hpp"
+#include "http/loop/draining_read.hpp"
+#include "http/loop/send_now.hpp"
+#include "http/relay/stream_relay.hpp"
 #include "logging/escaped_exception.hpp"
 
 namespace pellix {

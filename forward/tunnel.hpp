@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <memory>
 
-#include "http/limits.hpp"
-#include "http/net.hpp"
-#include "http/pipe_cache.hpp"
-#include "http/relay_buffers.hpp"
+#include "http/loop/net.hpp"
+#include "http/relay/pipe_cache.hpp"
+#include "http/relay/relay_buffers.hpp"
+#include "http/wire/limits.hpp"
 
 namespace pellix {
 

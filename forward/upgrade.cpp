@@ -9,9 +9,9 @@
 #include "forward/forward_texts.hpp"
 #include "forward/request_head.hpp"
 #include "forward/tunnel.hpp"
-#include "http/plain_text.hpp"
-#include "http/tokens.hpp"
-#include "http/upstream_connection.hpp"
+#include "http/sides/plain_text.hpp"
+#include "http/sides/upstream_connection.hpp"
+#include "http/wire/tokens.hpp"
 #include "logging/events.hpp"
 #include "logging/request_record.hpp"
 

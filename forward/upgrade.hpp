@@ -1,8 +1,8 @@
 #pragma once
 #include "common/incoming_request.hpp"
-#include "http/client_connection.hpp"
-#include "http/proxy_server.hpp"
-#include "http/worker_state.hpp"
+#include "http/sides/client_connection.hpp"
+#include "http/sides/proxy_server.hpp"
+#include "http/sides/worker_state.hpp"
 #include "routing/host_route.hpp"
 
 namespace pellix {

@@ -12,8 +12,8 @@
 
 #include "common/incoming_request.hpp"
 #include "fuzz/scripted_reads.hpp"
-#include "http/request_parser.hpp"
-#include "http/request_target.hpp"
+#include "http/wire/request_parser.hpp"
+#include "http/wire/request_target.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/scripted_reads.hpp"
-#include "http/response_fields.hpp"
-#include "http/upstream_response.hpp"
+#include "http/wire/response_fields.hpp"
+#include "http/wire/upstream_response.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/net.hpp"
-#include "http/parse_read.hpp"
+#include "http/loop/net.hpp"
+#include "http/sides/parse_read.hpp"
 
 namespace pellix {
 
@@ -85,7 +85,7 @@ private:
     std::size_t reads_ = 0;
 };
 
-// parseFrom (http/parse_read.hpp) with the scripted reads in place of the socket:
+// parseFrom (http/sides/parse_read.hpp) with the scripted reads in place of the socket:
 // its own steps between reads, and its own ending at the end of the stream.
 template <bool isRequest>
 errorCode parseFromScript(scriptedReads& in, http::basic_parser<isRequest>& parser, bool wholeHead) {

@@ -1,7 +1,7 @@
 #pragma once
 #include "common/incoming_request.hpp"
-#include "http/client_connection.hpp"
-#include "http/proxy_server.hpp"
+#include "http/sides/client_connection.hpp"
+#include "http/sides/proxy_server.hpp"
 #include "ports/port_list.hpp"
 
 namespace pellix {

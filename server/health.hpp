@@ -3,7 +3,7 @@
 
 #include "common/incoming_request.hpp"
 #include "config/proxy_config.hpp"
-#include "http/client_connection.hpp"
+#include "http/sides/client_connection.hpp"
 #include "server/server_texts.hpp"
 
 namespace pellix {

@@ -12,9 +12,9 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "common/host_port.hpp"
-#include "http/plain_text.hpp"
-#include "http/socket_setup.hpp"
-#include "http/worker_state.hpp"
+#include "http/loop/socket_setup.hpp"
+#include "http/sides/plain_text.hpp"
+#include "http/sides/worker_state.hpp"
 #include "logging/escaped_exception.hpp"
 #include "logging/line_batch.hpp"
 #include "server/dispatch.hpp"

@@ -4,7 +4,7 @@
 
 #include "common/result.hpp"
 #include "config/proxy_config.hpp"
-#include "http/proxy_server.hpp"
+#include "http/sides/proxy_server.hpp"
 
 namespace pellix {
 

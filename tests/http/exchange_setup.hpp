@@ -1,9 +1,9 @@
 #pragma once
 #include <string_view>
 
-#include "http/exchange_state.hpp"
-#include "http/limits.hpp"
-#include "http/parse_read.hpp"
+#include "http/sides/exchange_state.hpp"
+#include "http/sides/parse_read.hpp"
+#include "http/wire/limits.hpp"
 
 namespace pellix {
 

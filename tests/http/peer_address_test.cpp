@@ -1,4 +1,4 @@
-#include "http/peer_address.hpp"
+#include "http/sides/peer_address.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // raw client on the other sending a head and a body and recording every byte it
 // receives: the body read in pieces, relayed to a third socket or drained, the
 // "100 Continue" a waiting client gets, and a client that stops mid-body.
-#include "http/request_body_reader.hpp"
+#include "http/sides/request_body_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include <boost/asio/read.hpp>
 
-#include "http/http_texts.hpp"
-#include "http/relay_buffers.hpp"
+#include "http/relay/relay_buffers.hpp"
+#include "http/wire/http_texts.hpp"
 #include "tests/http/exchange_setup.hpp"
 #include "tests/support/byte_pattern.hpp"
 #include "tests/support/fail_on_exception.hpp"

@@ -5,7 +5,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "http/request_target.hpp"
+#include "http/wire/request_target.hpp"
 
 namespace pellix {
 namespace {

@@ -1,6 +1,6 @@
 // The response head: its status line, what this hop adds to the handler's fields,
 // and whether the connection stays open after it.
-#include "http/response_head.hpp"
+#include "http/wire/response_head.hpp"
 
 #include <gtest/gtest.h>
 

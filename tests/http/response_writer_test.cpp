@@ -2,7 +2,7 @@
 // the other recording every byte that crosses: what each verb sends in each
 // state of the response, for GET and HEAD, HTTP/1.1 and HTTP/1.0, kept alive or
 // closing.
-#include "http/response_writer.hpp"
+#include "http/sides/response_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/relay_buffers.hpp"
+#include "http/relay/relay_buffers.hpp"
 #include "tests/http/exchange_setup.hpp"
 #include "tests/support/byte_pattern.hpp"
 #include "tests/support/fail_on_exception.hpp"

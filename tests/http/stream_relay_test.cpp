@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "http/relay_buffers.hpp"
-#include "http/stream_relay.hpp"
+#include "http/relay/relay_buffers.hpp"
+#include "http/relay/stream_relay.hpp"
 #include "tests/support/fail_on_exception.hpp"
 #include "tests/support/socket_pair.hpp"
 

@@ -1,5 +1,5 @@
 // An upstream connection over real loopback sockets.
-#include "http/upstream_connection.hpp"
+#include "http/sides/upstream_connection.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "http/net.hpp"
+#include "http/loop/net.hpp"
 
 namespace pellix {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "http/net.hpp"
+#include "http/loop/net.hpp"
 
 namespace pellix {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "http/net.hpp"
+#include "http/loop/net.hpp"
 
 namespace pellix {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/net.hpp"
+#include "http/loop/net.hpp"
 #include "tests/support/http_client.hpp"
 
 namespace pellix {

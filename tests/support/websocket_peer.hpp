@@ -11,7 +11,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "common/result.hpp"
-#include "http/net.hpp"
+#include "http/loop/net.hpp"
 #include "tests/support/test_upstream.hpp"
 
 namespace pellix {
