@@ -70,6 +70,7 @@ std::string claimRows(const accessDemoModel& model) {
 std::string renderAccessDemoHTML(const accessDemoModel& model) {
     const bool in = model.Authenticated;
     const std::string title = escapeHTML(in ? authenticatedTitle : anonymousTitle);
+    const std::string head = pageHead(title);
     const std::string statusText = escapeHTML(in ? authenticatedStatusText : anonymousStatusText);
     const std::string host = escapeHTML(model.Host);
     const std::string logout = logoutButton(model);
@@ -80,7 +81,7 @@ std::string renderAccessDemoHTML(const accessDemoModel& model) {
     const std::string rows = claimRows(model);
     const std::string demo = demoLink(model);
     const replacement placeholders[] = {
-        {"{{STYLE}}", pageStyle},
+        {"{{HEAD}}", head},
         {"{{TITLE}}", title},
         {"{{STATUS_CLASS}}", in ? authenticatedStatusClass : anonymousStatusClass},
         {"{{STATUS_TEXT}}", statusText},

@@ -84,4 +84,19 @@ const std::string_view pageStyle = R"css(    :root {
     }
 )css";
 
+std::string pageHead(std::string_view title) {
+    constexpr std::string_view beforeTitle =
+        "<!doctype html>\n"
+        "<html lang=\"en\">\n"
+        "<head>\n"
+        "  <meta charset=\"utf-8\">\n"
+        "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "  <title>";
+    constexpr std::string_view afterTitle = "</title>\n  <style>\n";
+    std::string head;
+    head.reserve(beforeTitle.size() + title.size() + afterTitle.size() + pageStyle.size());
+    head.append(beforeTitle).append(title).append(afterTitle).append(pageStyle);
+    return head;
+}
+
 }  // namespace pellix

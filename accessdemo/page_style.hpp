@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace pellix {
@@ -7,5 +8,10 @@ namespace pellix {
 // each line indented four spaces and ended by a line feed: what goes between a
 // page's <style> and </style> lines.
 extern const std::string_view pageStyle;
+
+// The start of one of the proxy's pages, from the doctype to its rules, with
+// `title` (as HTML) in its title: the page goes on with rules of its own, if
+// any, and the line "  </style>".
+std::string pageHead(std::string_view title);
 
 }  // namespace pellix

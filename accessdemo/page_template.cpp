@@ -2,14 +2,7 @@
 
 namespace pellix {
 
-const std::string_view accessDemoTemplate = R"html(<!doctype html>
-<html lang="en">
-<head>
-  <meta charset="utf-8">
-  <meta name="viewport" content="width=device-width, initial-scale=1">
-  <title>{{TITLE}}</title>
-  <style>
-{{STYLE}}  </style>
+const std::string_view accessDemoTemplate = R"html({{HEAD}}  </style>
 </head>
 <body>
   <main>

@@ -112,11 +112,11 @@ void headerFields::addLine(std::string_view name, std::string_view value, bool c
         grown.reserve(std::max(need, 2 * text_.capacity()));
         grown = text_;
         grown.resize(need);
-        writeLine(grown.data() + e.at, name, value, canonical);
+        writeFieldLine(grown.data() + e.at, name, value, !canonical);
         text_ = std::move(grown);
     } else {
         text_.resize(need);
-        writeLine(text_.data() + e.at, name, value, canonical);
+        writeFieldLine(text_.data() + e.at, name, value, !canonical);
     }
     entries_.push_back(e);
 }

@@ -17,19 +17,30 @@ void appendCanonicalHeaderKey(std::string& out, std::string_view name);
 // end of what was written.
 char* writeCanonicalHeaderKey(char* out, std::string_view name);
 
+// Writes one field line of a message head at `out`, which has room for
+// name.size() + value.size() + 4 bytes: "name: value" and CR LF, the name in
+// canonical form when `canonicalize`. Returns the end of what was written.
+inline char* writeFieldLine(char* out, std::string_view name, std::string_view value, bool canonicalize = false) {
+    if (canonicalize) {
+        out = writeCanonicalHeaderKey(out, name);
+    } else {
+        std::memcpy(out, name.data(), name.size());
+        out += name.size();
+    }
+    *out++ = ':';
+    *out++ = ' ';
+    std::memcpy(out, value.data(), value.size());
+    out += value.size();
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
 // Appends one field line of a message head: "name: value" and CR LF.
 inline void appendFieldLine(std::string& out, std::string_view name, std::string_view value) {
     std::size_t at = out.size();
     out.resize(at + name.size() + value.size() + 4);  // one growth, then plain copies
-    char* p = out.data() + at;
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    *p++ = ':';
-    *p++ = ' ';
-    std::memcpy(p, value.data(), value.size());
-    p += value.size();
-    *p++ = '\r';
-    *p = '\n';
+    writeFieldLine(out.data() + at, name, value);
 }
 
 struct headerFieldView {
@@ -124,21 +135,6 @@ public:
 
 private:
     void addLine(std::string_view name, std::string_view value, bool canonical);
-    // The line of a field at `out`: the canonical name, ": ", the value, CR LF.
-    static void writeLine(char* out, std::string_view name, std::string_view value, bool canonical) {
-        if (canonical) {
-            std::memcpy(out, name.data(), name.size());
-            out += name.size();
-        } else {
-            out = writeCanonicalHeaderKey(out, name);
-        }
-        *out++ = ':';
-        *out++ = ' ';
-        std::memcpy(out, value.data(), value.size());
-        out += value.size();
-        *out++ = '\r';
-        *out = '\n';
-    }
     const entry* find(std::string_view name) const;
     headerFieldView view(const entry& e) const {
         const char* name = text_.data() + e.at;

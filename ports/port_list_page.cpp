@@ -10,14 +10,7 @@
 namespace pellix {
 namespace {
 
-constexpr std::string_view pageTemplate = R"html(<!doctype html>
-<html lang="en">
-<head>
-  <meta charset="utf-8">
-  <meta name="viewport" content="width=device-width, initial-scale=1">
-  <title>{{TITLE}}</title>
-  <style>
-{{STYLE}}    .ports { list-style: none; margin: 0; padding: 0; }
+constexpr std::string_view pageTemplate = R"html({{HEAD}}    .ports { list-style: none; margin: 0; padding: 0; }
     .ports li {
       display: flex;
       flex-wrap: wrap;
@@ -112,10 +105,11 @@ std::string renderPortListPage(const portList& list) {
     auto listening = std::count_if(list.Ports.begin(), list.Ports.end(), [](const portState& p) { return p.Listening; });
     std::string status = std::to_string(listening) + " of " + std::to_string(list.Ports.size()) + " listening";
     const std::string title = escapeHTML(portPageTitle);
+    const std::string head = pageHead(title);
     const std::string target = escapeHTML(list.TargetHost);
     const std::string how = escapeHTML(list.Probe == listeningProbe::socketTable ? socketTableHowText : connectHowText);
     const replacement placeholders[] = {
-        {"{{STYLE}}", pageStyle},
+        {"{{HEAD}}", head},
         {"{{TITLE}}", title},
         {"{{STATUS_CLASS}}", listening > 0 ? "ok" : "warn"},
         {"{{STATUS_TEXT}}", status},
