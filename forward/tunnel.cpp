@@ -1,7 +1,7 @@
 #include "forward/tunnel.hpp"
 
 #include "http/loop/draining_read.hpp"
-#include "http/loop/send_now.hpp"
+#include "http/loop/sending.hpp"
 #include "http/relay/stream_relay.hpp"
 #include "logging/escaped_exception.hpp"
 

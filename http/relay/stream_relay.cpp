@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "http/loop/send_now.hpp"
+#include "http/loop/sending.hpp"
 
 namespace pellix {
 namespace {

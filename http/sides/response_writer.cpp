@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "http/loop/send_now.hpp"
+#include "http/loop/sending.hpp"
 #include "http/wire/chunked_piece.hpp"
 #include "http/wire/limits.hpp"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "http/loop/send_now.hpp"
+#include "http/loop/sending.hpp"
 #include "http/loop/socket_setup.hpp"
 #include "http/sides/parse_read.hpp"
 #include "http/wire/chunked_piece.hpp"

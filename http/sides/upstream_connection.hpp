@@ -7,7 +7,7 @@
 
 #include "common/result.hpp"
 #include "http/loop/net.hpp"
-#include "http/loop/send_now.hpp"
+#include "http/loop/sending.hpp"
 #include "http/loop/waiting_list.hpp"
 #include "http/relay/pipe_cache.hpp"
 #include "http/sides/request_body_reader.hpp"
