@@ -16,12 +16,7 @@ tunnel::tunnel(tcpSocket upstream, tcpSocket client, pipeCache& pipes, relayBuff
     done_.expires_at(std::chrono::steady_clock::time_point::max());
     // Both are in non-blocking mode from the start (openSocket, adoptSocket); a
     // socket that is not yet gets it here.
-    errorCode ignored;
-    for (auto* s : {&upstream_, &client_}) {
-        if (!s->non_blocking()) {
-            s->non_blocking(true, ignored);
-        }
-    }
+    makeNonBlocking(upstream_, client_);
 }
 
 void tunnel::start() {

@@ -164,8 +164,8 @@ task<relayEnd> moveBytes(tcpSocket& to, tcpSocket& from, std::optional<std::uint
     co_return end;
 }
 
-// Splice and the reads and writes here must not block. Each switch is a system
-// call, so a socket already switched (a tunnel's, at every burst) is left alone.
+}  // namespace
+
 void makeNonBlocking(tcpSocket& a, tcpSocket& b) {
     errorCode ignored;
     for (tcpSocket* s : {&a, &b}) {
@@ -174,8 +174,6 @@ void makeNonBlocking(tcpSocket& a, tcpSocket& b) {
         }
     }
 }
-
-}  // namespace
 
 task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::optional<std::uint64_t> length,
                            pipeCache& pipes, std::span<char> scratch) {

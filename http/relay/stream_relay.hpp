@@ -25,6 +25,11 @@ struct relayEnd {
 // may serve every relay of a thread. Bytes already read from `from` into
 // user space are the caller's to send first. Closing either socket ends the relay
 // at once.
+// Puts both sockets in non-blocking mode, as splice and the relay's reads and
+// writes need. Each switch is a system call, so a socket already switched (a
+// tunnel's, at every burst) is left alone.
+void makeNonBlocking(tcpSocket& a, tcpSocket& b);
+
 task<relayEnd> relayStream(tcpSocket& to, tcpSocket& from, std::optional<std::uint64_t> length,
                            pipeCache& pipes, std::span<char> scratch);
 
