@@ -7,8 +7,8 @@
 
 namespace pellix {
 
-task<void> handleAccessDemo(const proxyServer& server, workerState& worker, clientConnection& client, const incomingRequest& request,
-                            monoClock::time_point start) {
+task<void> handleAccessDemo(const proxyServer& server, workerState& worker, clientConnection& client,
+                            const incomingRequest& request, monoClock::time_point start) {
     auto answer = answerAccessDemo(request, server.config);
     for (const auto& f : answer.Fields) {
         client.response().header().set(f.Name, f.Value);

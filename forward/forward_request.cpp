@@ -15,25 +15,25 @@ namespace {
 // The records are built here, outside the coroutine, whose frame then stays small
 // enough for the thread's frame cache (bench/compare.sh, requests per proxy
 // CPU-second).
-void logRejected(const proxyServer& server, workerState& worker, const incomingRequest& request, monoClock::time_point start,
-                 const std::string& text) {
+void logRejected(const proxyServer& server, workerState& worker, const incomingRequest& request,
+                 monoClock::time_point start, const std::string& text) {
     logRecord record = requestRecord(events::requestRejected(), request, start);
     record.Host = normalizeHost(request.Host);
     record.Error = text;
     server.logBeforeAnswer(worker, std::move(record));
 }
 
-void logUpstreamError(const proxyServer& server, workerState& worker, const incomingRequest& request, monoClock::time_point start,
-                      int port, const std::string& text) {
+void logUpstreamError(const proxyServer& server, workerState& worker, const incomingRequest& request,
+                      monoClock::time_point start, int port, const std::string& text) {
     logRecord record = requestRecord(events::upstreamError(), request, start, recordTarget{server.config.TargetHost, port});
     record.Error = text;
     server.log(worker, std::move(record));
 }
 
-void logProxied(const proxyServer& server, workerState& worker, const incomingRequest& request, monoClock::time_point start, int port,
-                unsigned status) {
-    logRecord& record =
-        threadRequestRecord(worker.log(), events::requestProxied(), request, start, recordTarget{server.config.TargetHost, port});
+void logProxied(const proxyServer& server, workerState& worker, const incomingRequest& request,
+                monoClock::time_point start, int port, unsigned status) {
+    logRecord& record = threadRequestRecord(worker.log(), events::requestProxied(), request, start,
+                                            recordTarget{server.config.TargetHost, port});
     record.Status = status;
     server.log(worker, record);
 }

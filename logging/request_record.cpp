@@ -27,8 +27,8 @@ logRecord requestRecord(logRecord event, const incomingRequest& request, monoClo
     return event;
 }
 
-logRecord& threadRequestRecord(threadLog& thread, const logRecord& event, const incomingRequest& request, monoClock::time_point start,
-                               std::optional<recordTarget> target) {
+logRecord& threadRequestRecord(threadLog& thread, const logRecord& event, const incomingRequest& request,
+                               monoClock::time_point start, std::optional<recordTarget> target) {
     logRecord& record = thread.record;
     // g++ 16 warns here that the assignment of allowedPortsValue (a variant) may
     // free a temporary that is not on the heap: the temporary variant it moves

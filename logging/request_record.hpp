@@ -27,7 +27,7 @@ logRecord requestRecord(logRecord event, const incomingRequest& request, monoClo
 // room from one request to the next: once the thread has seen texts as long, a
 // request's record allocates nothing (bench/mallocs.sh). The reference holds
 // until the thread's next call.
-logRecord& threadRequestRecord(threadLog& thread, const logRecord& event, const incomingRequest& request, monoClock::time_point start,
-                               std::optional<recordTarget> target = std::nullopt);
+logRecord& threadRequestRecord(threadLog& thread, const logRecord& event, const incomingRequest& request,
+                               monoClock::time_point start, std::optional<recordTarget> target = std::nullopt);
 
 }  // namespace pellix
