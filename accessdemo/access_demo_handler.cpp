@@ -1,7 +1,9 @@
 #include "accessdemo/access_demo_handler.hpp"
 
 #include "accessdemo/access_demo_page.hpp"
+#include "http/sides/exchange_record.hpp"
 #include "http/sides/plain_text.hpp"
+#include "http/wire/http_texts.hpp"
 #include "logging/events.hpp"
 #include "logging/request_record.hpp"
 
@@ -23,7 +25,17 @@ task<void> handleAccessDemo(const proxyServer& server, workerState& worker, clie
     logRecord record =
         requestRecord(rendered ? events::accessDemo() : events::accessDemoMethodRejected(), request, start);
     record.Host = answer.RecordHost;
-    server.log(worker, std::move(record));
+    server.log(worker, record, lineCopyFor(client));
+    if (server.exchanges) {
+        std::string_view type = plainTextType;
+        for (const auto& f : answer.Fields) {
+            if (f.Name == "Content-Type") {
+                type = f.Value;
+            }
+        }
+        recordAnswer(server, client, request, record, start, static_cast<unsigned>(answer.Status), type,
+                     answer.Body);
+    }
 }
 
 }  // namespace pellix

@@ -29,6 +29,8 @@ struct proxyConfig {
     allowedPorts AllowedPorts;
     // Event-loop threads (DEV_PROXY_WORKERS); 0: one per CPU the process may run on.
     int Workers = 1;
+    // MiB of memory for the record of recent exchanges (DEV_PROXY_INSPECT_MB); 0: none is kept.
+    int InspectMB = 16;
 };
 
 }  // namespace pellix

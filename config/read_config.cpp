@@ -80,6 +80,14 @@ Result<proxyConfig> readConfigOrFail(const std::vector<std::string>& arguments, 
         }
         config.Workers = count.value();
     }
+    std::optional<std::string> inspect = environment(inspectMBEnv);
+    if (inspect && !inspect->empty()) {
+        auto mb = parseInspectMB(*inspect);
+        if (!mb) {
+            return mb.error();
+        }
+        config.InspectMB = mb.value();
+    }
     return config;
 }
 
@@ -97,23 +105,32 @@ Result<proxyConfig> readConfig(const std::vector<std::string>& arguments, const 
     }
 }
 
-Result<int> parseWorkers(std::string_view value) {
+namespace {
+
+// Trimmed decimal digits, 0 to `max`; else `rangeText`.
+Result<int> parseCount(std::string_view value, int max, std::string_view rangeText) {
     std::string_view text = trimSpace(value);
     if (text.empty() || text.size() > 4) {
-        return Error{std::string(workersRangeText)};
+        return Error{std::string(rangeText)};
     }
     int count = 0;
     for (char ch : text) {
         if (ch < '0' || ch > '9') {
-            return Error{std::string(workersRangeText)};
+            return Error{std::string(rangeText)};
         }
         count = count * 10 + (ch - '0');
     }
-    if (count > maxWorkers) {
-        return Error{std::string(workersRangeText)};
+    if (count > max) {
+        return Error{std::string(rangeText)};
     }
     return count;
 }
+
+}  // namespace
+
+Result<int> parseWorkers(std::string_view value) { return parseCount(value, maxWorkers, workersRangeText); }
+
+Result<int> parseInspectMB(std::string_view value) { return parseCount(value, maxInspectMB, inspectMBRangeText); }
 
 bool parseBoolean(std::string_view value) {
     return toLower(trimSpace(value)) == "true";

@@ -27,6 +27,8 @@ Result<int> parsePort(std::string_view value, std::string_view name);
 Result<allowedPorts> parseAllowedPorts(std::string_view value, std::string_view name);
 // The thread count of DEV_PROXY_WORKERS: trimmed decimal digits, 0 to maxWorkers.
 Result<int> parseWorkers(std::string_view value);
+// The MiB of DEV_PROXY_INSPECT_MB: trimmed decimal digits, 0 to maxInspectMB.
+Result<int> parseInspectMB(std::string_view value);
 // True exactly for "true" in any case, surrounding white space ignored.
 bool parseBoolean(std::string_view value);
 // True when any argument is exactly "-h" or "--help".

@@ -53,6 +53,15 @@ inline constexpr int maxWorkers = 1024;
 inline constexpr std::string_view workersRangeText =
     "DEV_PROXY_WORKERS must be 0 (one thread per CPU) or a number of threads from 1 to 1024";
 
+// The memory of the record of recent exchanges that the inspector shows, in MiB:
+// read from the environment only, like the thread count. Unset or empty: the
+// default; 0 keeps no record.
+inline constexpr std::string_view inspectMBEnv = "DEV_PROXY_INSPECT_MB";
+inline constexpr int defaultInspectMB = 16;
+inline constexpr int maxInspectMB = 4096;
+inline constexpr std::string_view inspectMBRangeText =
+    "DEV_PROXY_INSPECT_MB must be 0 (no record) or a number of MiB from 1 to 4096";
+
 // The name of the flag set; it heads the usage text.
 inline constexpr std::string_view flagSetName = "ruma-pellix-proxy";
 

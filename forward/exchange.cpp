@@ -46,7 +46,8 @@ task<exchangeOutcome> exchangeWithUpstream(const proxyConfig& config, workerStat
     writeRequestHead(head, request, address, framing);
     bool headRequest = request.isHead();
     auto borrowed = worker.buffers().borrow();
-    relayRoom room{.buffer = borrowed.get(), .pipes = worker.pipes()};
+    exchangeCapture& capture = client.capture();
+    relayRoom room{.buffer = borrowed.get(), .pipes = worker.pipes(), .capture = capture.on ? &capture : nullptr};
 
     for (std::size_t attempt = 0;; ++attempt) {
         std::unique_ptr<upstreamConnection> upstream;

@@ -1,11 +1,45 @@
 #include "forward/tunnel.hpp"
 
+#include <chrono>
+
 #include "http/loop/draining_read.hpp"
 #include "http/loop/sending.hpp"
 #include "http/relay/stream_relay.hpp"
 #include "logging/escaped_exception.hpp"
 
 namespace pellix {
+namespace {
+
+// Longer heads are not looked for.
+constexpr std::size_t answerHeadLimit = 16 * 1024;
+
+// The status and field lines of an answer head, as Beast parses it; false while
+// `bytes` hold no whole head yet.
+bool parseAnswerHead(std::string_view bytes, tunnelMeter& meter) {
+    http::response_parser<http::empty_body> parser;
+    parser.eager(false);
+    parser.skip(true);  // the head alone: the tunnel's bytes after it are no body
+    errorCode ec;
+    parser.put(net::buffer(bytes.data(), bytes.size()), ec);
+    if (ec == http::error::need_more || !parser.is_header_done()) {
+        return false;
+    }
+    std::lock_guard hold(meter.answerLock);
+    meter.answerStatus = parser.get().result_int();
+    for (const auto& field : parser.get()) {
+        exchangeCapture::addFieldLine(meter.answerFields, std::string_view(field.name_string()),
+                                      std::string_view(field.value()));
+    }
+    return true;
+}
+
+std::int64_t unixMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 tunnel::tunnel(tcpSocket upstream, tcpSocket client, pipeCache& pipes, relayBuffers& buffers)
     : upstream_(std::move(upstream)),
@@ -33,6 +67,9 @@ void tunnel::close() {
         return;
     }
     ended_ = true;
+    if (meter_) {
+        meter_->endMicros.store(unixMicros(), std::memory_order_release);
+    }
     errorCode ignored;
     upstream_.close(ignored);
     client_.close(ignored);
@@ -54,7 +91,22 @@ void tunnel::proxyBytes(direction& way) {
                              });
 }
 
+void tunnel::count(const direction& way, std::size_t n, const char* data) {
+    bool down = &way == &down_;
+    (down ? meter_->down : meter_->up).fetch_add(n, std::memory_order_relaxed);
+    if (down && !answerNoted_ && data) {
+        answerHead_.append(data, n);
+        answerNoted_ = parseAnswerHead(answerHead_, *meter_) || answerHead_.size() > answerHeadLimit;
+        if (answerNoted_) {
+            std::string().swap(answerHead_);
+        }
+    }
+}
+
 void tunnel::passOn(direction& way, std::size_t n) {
+    if (meter_) {
+        count(way, n, way.first.data());
+    }
     sending out(way.to, net::buffer(way.first.data(), n));
     if (out.error()) {
         close();
@@ -85,6 +137,9 @@ void tunnel::moveTheRest(direction& way) {
                           reportEscaped(e, "tunnel");  // and the tunnel ends, both sockets closed
                           self->close();
                           return;
+                      }
+                      if (self->meter_) {
+                          self->count(way, end.moved, nullptr);
                       }
                       if (end.readError || end.writeError) {
                           self->close();

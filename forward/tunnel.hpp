@@ -7,6 +7,7 @@
 #include "http/relay/pipe_cache.hpp"
 #include "http/relay/relay_buffers.hpp"
 #include "http/wire/limits.hpp"
+#include "inspect/exchange_store.hpp"
 
 namespace pellix {
 
@@ -20,6 +21,10 @@ public:
     // Bursts beyond a first read move through `pipes`, or are copied through the
     // scratch room of `buffers` where no pipe can be had.
     tunnel(tcpSocket upstream, tcpSocket client, pipeCache& pipes, relayBuffers& buffers);
+
+    // Counts the bytes each way in `meter`, notes the upstream's answer head
+    // there when it comes, and the time the tunnel closes. Before start().
+    void meterWith(std::shared_ptr<tunnelMeter> meter) { meter_ = std::move(meter); }
 
     tcpSocket& upstream() { return upstream_; }
     tcpSocket& client() { return client_; }
@@ -49,6 +54,7 @@ private:
     // After a full read, what else waits moves through the kernel until `way.from`
     // is dry; then the direction waits again.
     void moveTheRest(direction& way);
+    void count(const direction& way, std::size_t n, const char* data);
 
     tcpSocket upstream_;
     tcpSocket client_;
@@ -58,6 +64,9 @@ private:
     direction up_{client_, upstream_};
     direction down_{upstream_, client_};
     bool ended_ = false;
+    std::shared_ptr<tunnelMeter> meter_;  // null unless the tunnel is recorded
+    std::string answerHead_;              // the upstream's first bytes, until its head is whole
+    bool answerNoted_ = false;
 };
 
 }  // namespace pellix

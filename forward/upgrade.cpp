@@ -9,7 +9,9 @@
 #include "forward/forward_texts.hpp"
 #include "forward/request_head.hpp"
 #include "forward/tunnel.hpp"
+#include "http/sides/exchange_record.hpp"
 #include "http/sides/plain_text.hpp"
+#include "http/wire/http_texts.hpp"
 #include "http/sides/upstream_connection.hpp"
 #include "http/wire/tokens.hpp"
 #include "logging/events.hpp"
@@ -25,11 +27,18 @@ namespace {
 task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState& worker, clientConnection& client,
                                          const incomingRequest& request, const hostRoute& route) {
     auto start = monoClock::now();
-    auto reject = [&](const std::string& text) {
+    // The proxy's own answers: logged, answered, then recorded.
+    auto answer = [&](logRecord record, unsigned status, std::string reply) -> task<void> {
+        server.log(worker, record, lineCopyFor(client));
+        worker.flushLog();
+        co_await writeText(client, status, reply);
+        recordAnswer(server, client, request, record, start, status, plainTextType, reply);
+    };
+    auto rejected = [&](const std::string& text) {
         logRecord record = requestRecord(events::websocketRejected(), request, start);
         record.Host = normalizeHost(request.Host);
         record.Error = text;
-        server.logBeforeAnswer(worker, std::move(record));
+        return record;
     };
     // The tunnel carries the client's bytes as they are, and the head written
     // upstream holds no framing for a chunked body: the upstream could take a
@@ -37,14 +46,12 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
     // connection closes after the answer.
     if (client.body().chunked()) {
         std::string text(chunkedUpgradeText);
-        reject(text);
         client.closeAfterResponse();
-        co_await writeText(client, 400, text + "\n");
+        co_await answer(rejected(text), 400, text + "\n");
         co_return nullptr;
     }
     if (route.port == 0) {
-        reject(route.rejection);
-        co_await writeText(client, 400, route.rejection + "\n");
+        co_await answer(rejected(route.rejection), 400, route.rejection + "\n");
         co_return nullptr;
     }
     int port = route.port;
@@ -57,8 +64,7 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
     if (!dialed) {
         logRecord failed = record(events::websocketUpstreamError());
         failed.Error = dialed.error().text;
-        server.logBeforeAnswer(worker, std::move(failed));
-        co_await writeText(client, 502, std::string(upstreamErrorPrefix) + dialed.error().text + "\n");
+        co_await answer(std::move(failed), 502, std::string(upstreamErrorPrefix) + dialed.error().text + "\n");
         co_return nullptr;
     }
     auto upstream = std::move(dialed).value();
@@ -68,8 +74,7 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
         // Only for a handler that began a response before the hand-over, which
         // none does: the connection is no longer the tunnel's to take.
         upstream.reset();  // closes it
-        server.logBeforeAnswer(worker, record(events::hijackUnsupported()));
-        co_await writeText(client, 500, hijackUnsupportedText);
+        co_await answer(record(events::hijackUnsupported()), 500, std::string(hijackUnsupportedText));
         co_return nullptr;
     }
 
@@ -84,10 +89,19 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
         opened->close();
         logRecord failed = record(events::websocketForwardError());
         failed.Error = std::string(writingUpgradeText) + address + ": " + ec.message();
-        server.log(worker, std::move(failed));
+        server.log(worker, failed, lineCopyFor(client));
+        recordExchange(server, client, request, failed, exchangeKind::tunnel, start, 0);
         co_return nullptr;
     }
-    server.logBeforeAnswer(worker, record(events::websocketUpgrade()));
+    logRecord upgraded = record(events::websocketUpgrade());
+    server.log(worker, upgraded, lineCopyFor(client));
+    worker.flushLog();
+    if (server.exchanges && client.capture().on) {
+        auto meter = std::make_shared<tunnelMeter>();
+        opened->meterWith(meter);
+        meter->up.store(handedOver->buffered.size(), std::memory_order_relaxed);
+        recordExchange(server, client, request, upgraded, exchangeKind::tunnel, start, 0, std::move(meter));
+    }
     co_return opened;
 }
 

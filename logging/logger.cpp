@@ -27,9 +27,14 @@ void proxyLogger::operator()(logRecord& record) const {
     }
 }
 
-void proxyLogger::write(logRecord& record, timestampCache* time, lineBatch* batch) const {
+void proxyLogger::write(logRecord& record, timestampCache* time, lineBatch* batch, std::string* lineCopy) const {
     completeLogRecord(record, clock_(), time);
-    auto out = [&](std::string_view line) { batch ? batch->add(line) : sink_->write(line); };
+    auto out = [&](std::string_view line) {
+        if (lineCopy) {
+            lineCopy->assign(line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0)));
+        }
+        batch ? batch->add(line) : sink_->write(line);
+    };
     if (maxLineSize(record) <= stackLineRoom) {
         std::array<char, stackLineRoom> room;
         char* end = writeLogLine(room.data(), record);
@@ -66,14 +71,14 @@ private:
 
 }  // namespace
 
-void proxyLogger::logAndDiscard(logRecord& record, threadLog& thread) const {
+void proxyLogger::logAndDiscard(logRecord& record, threadLog& thread, std::string* lineCopy) const {
     if (!sink_) {
         return;
     }
     lent schema(record.Schema, thread.schema);
     lent timestamp(record.Timestamp, thread.timestamp);
     lineBatch* batch = thread.batch && thread.batch->targets(*sink_) ? &*thread.batch : nullptr;
-    write(record, &thread.time, batch);
+    write(record, &thread.time, batch, lineCopy);
 }
 
 proxyLogger stdoutLogger() { return proxyLogger(stdoutSink()); }

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -38,11 +39,11 @@ public:
     // written in room it keeps from one record to the next, so a request's
     // record allocates nothing for them (bench/mallocs.sh), and the line waits
     // in its batch when one is open on the sink. The record comes back without
-    // them.
-    void logAndDiscard(logRecord& record, threadLog& thread) const;
+    // them. With `lineCopy`, the line (without its line feed) is also copied there.
+    void logAndDiscard(logRecord& record, threadLog& thread, std::string* lineCopy = nullptr) const;
 
 private:
-    void write(logRecord& record, timestampCache* time, lineBatch* batch) const;
+    void write(logRecord& record, timestampCache* time, lineBatch* batch, std::string* lineCopy = nullptr) const;
 
     std::shared_ptr<logSink> sink_;
     logClock clock_ = systemNow;

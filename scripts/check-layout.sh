@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-layers=(common config logging routing http/wire http/loop http/relay http/sides forward accessdemo ports server)
+layers=(common config logging routing inspect http/wire http/loop http/relay http/sides forward accessdemo ports server)
 http="http/wire http/loop http/relay http/sides"
 # The folders each may include besides its own.
 declare -A allowed=(
@@ -14,14 +14,15 @@ declare -A allowed=(
   [config]="common"
   [logging]="common"
   [routing]="common config"
+  [inspect]="common config"
   [http/wire]="common"
   [http/loop]="common http/wire"
   [http/relay]="common http/wire http/loop"
-  [http/sides]="common config logging routing http/wire http/loop http/relay"
-  [forward]="common config logging routing $http"
-  [accessdemo]="common config logging $http"
-  [ports]="common config logging $http accessdemo"
-  [server]="common config logging routing $http forward accessdemo ports"
+  [http/sides]="common config logging routing inspect http/wire http/loop http/relay"
+  [forward]="common config logging routing inspect $http"
+  [accessdemo]="common config logging inspect $http"
+  [ports]="common config logging inspect $http accessdemo"
+  [server]="common config logging routing inspect $http forward accessdemo ports"
 )
 # Files of accessdemo/ and ports/ that may use sockets: their answers on the
 # client connection only.
@@ -44,7 +45,7 @@ for layer in "${layers[@]}"; do
       fi
     done < <(grep -E '^#include "[^/"]+/' "$file" || true)
     case "$layer" in
-      common|config|logging|routing|accessdemo|ports)
+      common|config|logging|routing|inspect|accessdemo|ports)
         if ! [[ "$file" =~ $socketFiles ]] && grep -nE '^#include <boost/(asio|beast)' "$file" >/dev/null; then
           echo "$file: includes Asio or Beast, which this layer keeps out"
           status=1

@@ -203,6 +203,9 @@ Error httpServer::listenAndServe() {
         // another thread (the accept loop, the exit path) stays safe.
         threads.contexts.push_back(std::make_unique<net::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
         threads.workers.push_back(std::make_unique<workerState>(threads.contexts.back()->get_executor(), log));
+        if (handler_->exchanges) {
+            threads.workers.back()->inspectWith(handler_->exchanges->bodyCap());
+        }
     }
     auto& contexts = threads.contexts;
     auto& main = *contexts[0];
@@ -274,7 +277,10 @@ Error httpServer::listenAndServe() {
 httpServer newHTTPServer(const proxyConfig& config, proxyLogger logger) {
     std::string address = formatHostPort(config.ListenHost, config.ListenPort);
     std::size_t threads = config.Workers == 0 ? usableCpuCount() : static_cast<std::size_t>(config.Workers);
-    auto handler = std::make_shared<proxyServer>(proxyServer{config, std::move(logger)});
+    auto handler = std::make_shared<proxyServer>(proxyServer{config, std::move(logger), nullptr});
+    if (config.InspectMB > 0) {
+        handler->exchanges = std::make_shared<exchangeStore>(std::size_t(config.InspectMB) << 20, inspectBodyCap);
+    }
     return httpServer(address, config.ListenHost, config.ListenPort, threads, std::move(handler));
 }
 

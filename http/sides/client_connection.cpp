@@ -52,6 +52,10 @@ exchangeState& clientConnection::beginExchange() {
     parser.body_limit(boost::none);
     state.fields.clear();
     state.closeAfter = false;
+    state.capture.begin(worker_.inspectBodyCap());
+    if (state.capture.on) {
+        parser.keepFieldLines(&state.capture.requestFields);
+    }
     body_.begin(state);
     response_.begin(state);
     return state;

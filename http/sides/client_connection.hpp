@@ -80,6 +80,13 @@ public:
         return exchange_->upstreamHead;
     }
     executorType executor() { return socket_.get_executor(); }
+    // What the exchange shows of itself, for the record of recent exchanges;
+    // after a hijack too, until the exchange state is given back.
+    exchangeCapture& capture() {
+        assert(exchange_);
+        return exchange_->capture;
+    }
+    const std::string& remoteAddr() const { return remoteAddr_; }
 
     // Watches the client while the handler waits on something else, until the
     // returned guard goes: when the client closes or fails, `abortTarget` is closed

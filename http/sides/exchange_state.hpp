@@ -15,6 +15,7 @@
 #include "http/wire/read_room.hpp"
 #include "http/wire/request_parser.hpp"
 #include "http/wire/response_fields.hpp"
+#include "inspect/exchange_capture.hpp"
 
 namespace pellix {
 
@@ -31,6 +32,7 @@ struct exchangeState {
     std::string head;
     std::string upstreamHead;  // the request's head as it goes to the upstream
     std::shared_ptr<clientWatchState> watch;  // the last exchange's, for reuse
+    exchangeCapture capture;  // what the exchange shows, when exchanges are recorded
     // The connection closes after this exchange: the request asked for it or
     // cannot be trusted, its body was cut off, or the response head said so.
     bool closeAfter = false;
@@ -104,6 +106,7 @@ public:
     // upload-sized buffer is kept past the exchange that needed it.
     static void tidy(exchangeState& state) {
         giveBackSpareRoom(state.buffer);
+        state.capture.giveBackSpareRoom();
     }
 
     // Whether another read may wait holding its state.

@@ -1,6 +1,7 @@
 #pragma once
 #include "config/proxy_config.hpp"
 #include "http/sides/worker_state.hpp"
+#include "inspect/exchange_store.hpp"
 #include "logging/logger.hpp"
 
 namespace pellix {
@@ -10,6 +11,9 @@ namespace pellix {
 struct proxyServer {
     proxyConfig config;
     proxyLogger logger;  // may be empty: then nothing is logged
+    // The record of recent exchanges; null when none is kept. Shared by every
+    // thread; it locks itself.
+    std::shared_ptr<exchangeStore> exchanges;
 
     // Completes the record and hands it to the logger, if there is one, on the
     // thread of `worker`.
@@ -29,9 +33,9 @@ struct proxyServer {
     void log(workerState& worker, logRecord&& record) const { log(worker, record); }
     // The same for a record that is kept for reuse (threadRequestRecord): it
     // comes back whole but for its schema and time.
-    void log(workerState& worker, logRecord& record) const {
+    void log(workerState& worker, logRecord& record, std::string* lineCopy = nullptr) const {
         if (logger) {
-            logger.logAndDiscard(record, worker.log());
+            logger.logAndDiscard(record, worker.log(), lineCopy);
         }
     }
     void logBeforeAnswer(workerState& worker, logRecord&& record) const {

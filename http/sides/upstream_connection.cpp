@@ -48,6 +48,16 @@ task<errorCode> connectSocket(tcpSocket& socket, const net::ip::tcp::endpoint& t
     co_return errorCode(err, boost::system::system_category());
 }
 
+// The answer head as the upstream sent it, names as received.
+void noteHead(exchangeCapture& capture, unsigned status, const parsedFields& fields) {
+    capture.responseStatus = status;
+    capture.responseFields.clear();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto field = fields[i];
+        exchangeCapture::addFieldLine(capture.responseFields, field.Name, field.Value);
+    }
+}
+
 }  // namespace
 
 task<Result<std::unique_ptr<upstreamConnection>>> upstreamConnection::dial(executorType ex, std::string_view host,
@@ -97,6 +107,9 @@ task<sendOutcome> upstreamConnection::sendRequest(std::string_view head, request
                 unsent = {};
             }
             auto end = co_await body.relayTo(socket_, room.pipes, room.buffer);
+            if (room.capture) {
+                room.capture->requestBodyRelayed(end.moved);
+            }
             if (end.readError) {
                 co_return sendOutcome{end.readError, true};
             }
@@ -108,6 +121,9 @@ task<sendOutcome> upstreamConnection::sendRequest(std::string_view head, request
         }
         if (n == 0) {
             break;
+        }
+        if (room.capture) {
+            room.capture->addRequestBody(room.buffer.data(), n);
         }
         chunkedPiece piece(unsent, net::buffer(room.buffer.data(), n), chunked);
         auto [ec, sent] = co_await net::async_write(socket_, piece.buffers());
@@ -155,6 +171,9 @@ task<relayProgress> upstreamConnection::relayResponse(responseWriter& out, bool 
     }
     unsigned status = parser->status();
     bool noBody = parser->noBody();
+    if (room.capture) {
+        noteHead(*room.capture, status, parser->fields());
+    }
     out.header().addCanonical(parser->fields());
     // The upstream's framing stays on its hop: the response writer drops its
     // Transfer-Encoding and frames the body anew, so a chunked body's
@@ -167,6 +186,9 @@ task<relayProgress> upstreamConnection::relayResponse(responseWriter& out, bool 
         parser->bodyTarget(buf, bufSize);
         takeBuffered(*parser, buffer_);
         first = bufSize - parser->room();
+        if (room.capture) {
+            room.capture->addResponseBody(buf, first);
+        }
     }
     progress.headRelayed = true;
     progress.status = status;
@@ -191,6 +213,9 @@ task<relayProgress> upstreamConnection::relayResponse(responseWriter& out, bool 
                 length = *left;
             }
             auto end = co_await out.relayBodyFrom(socket_, length, room.pipes, room.buffer);
+            if (room.capture) {
+                room.capture->responseBodyRelayed(end.moved);
+            }
             if (end.readError || end.writeError) {
                 progress.error = end.readError ? end.readError : end.writeError;
                 co_return progress;
@@ -208,6 +233,9 @@ task<relayProgress> upstreamConnection::relayResponse(responseWriter& out, bool 
             ec = {};
         }
         bool last = !ec && parser->is_done();
+        if (room.capture) {
+            room.capture->addResponseBody(buf, got);
+        }
         if (got > 0 || last) {
             if (auto writeErr = co_await out.writeBody(net::buffer(buf, got), last)) {
                 progress.error = writeErr;

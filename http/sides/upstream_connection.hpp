@@ -13,6 +13,7 @@
 #include "http/sides/request_body_reader.hpp"
 #include "http/sides/response_writer.hpp"
 #include "http/wire/parsed_fields.hpp"
+#include "inspect/exchange_capture.hpp"
 
 namespace pellix {
 
@@ -32,9 +33,12 @@ struct idleWatch : waitingEntry {
 // Where an exchange's bytes pass through on their way: a buffer for the body
 // pieces that are parsed (and for copying when no pipe can be had), and the
 // thread's pipes for those that pass untouched.
+// With a capture, what passes through the buffer is also noted there, and what
+// passes untouched is counted.
 struct relayRoom {
     std::span<char> buffer;
     pipeCache& pipes;
+    exchangeCapture* capture = nullptr;  // null unless the exchange is recorded
 };
 
 // How sending a request ended. A failing client is told apart from a failing

@@ -50,6 +50,10 @@ public:
     memoryReturn& memory() { return memory_; }
     hostRoutes& routes() { return routes_; }
     threadLog& log() { return log_; }
+    // The most bytes of each body an exchange keeps for the record of recent
+    // exchanges; 0 when none is kept.
+    std::size_t inspectBodyCap() const { return inspectBodyCap_; }
+    void inspectWith(std::size_t bodyCap) { inspectBodyCap_ = bodyCap; }
 
     void flushLog() {
         if (log_.batch) {
@@ -75,6 +79,7 @@ private:
     memoryReturn memory_;
     hostRoutes routes_;
     threadLog log_;
+    std::size_t inspectBodyCap_ = 0;
 };
 
 }  // namespace pellix

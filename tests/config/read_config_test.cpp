@@ -256,7 +256,7 @@ TEST(readConfig, looksEachVariableUpOnceInTableOrder) {
     EXPECT_EQ(asked, (std::vector<std::string>{
                          "DEV_PROXY_HOST", "DEV_PROXY_PORT", "DEV_PROXY_TARGET_HOST", "DEV_PROXY_DOMAIN_SUFFIX",
                          "DEV_PROXY_ALLOWED_PORTS", "DEV_PROXY_ALLOW_ANY_HOST",
-                         "DEV_PROXY_ALLOW_NON_LOOPBACK_TARGET", "DEV_PROXY_WORKERS"}));
+                         "DEV_PROXY_ALLOW_NON_LOOPBACK_TARGET", "DEV_PROXY_WORKERS", "DEV_PROXY_INSPECT_MB"}));
 }
 
 // DEV_PROXY_WORKERS has no flag: the flag set and its usage text stay as they

@@ -1,0 +1,84 @@
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pellix {
+
+// What one exchange shows of itself as it passes through the proxy's own
+// buffers: the request's field lines as received, the first bytes of each body
+// and how many crossed, the upstream's answer head, the line it was logged
+// with. The connection sides fill it while the exchange runs; it is read once,
+// when the exchange is recorded. Kept with the exchange's state, so its texts
+// keep their room from one exchange to the next. Plain data; no I/O.
+struct exchangeCapture {
+    bool on = false;               // this exchange is recorded
+    std::size_t bodyCap = 0;       // the most bytes kept of each body
+    std::string requestFields;     // "Name: value" CR LF per field, names as sent, in order
+    std::string requestBody;       // its first bytes
+    std::uint64_t requestBytes = 0;
+    bool requestRelayed = false;   // some of it passed without being copied
+    unsigned responseStatus = 0;   // the answer head's status; 0 when none came
+    std::string responseFields;    // as requestFields
+    std::string responseBody;
+    std::uint64_t responseBytes = 0;
+    bool responseRelayed = false;
+    std::string logLine;           // without its line feed
+    std::string target;            // room for the request target as it is recorded
+
+    // A new exchange, recorded when `cap` is not 0. The texts keep their room.
+    void begin(std::size_t cap) {
+        on = cap != 0;
+        bodyCap = cap;
+        requestFields.clear();
+        requestBody.clear();
+        requestBytes = 0;
+        requestRelayed = false;
+        responseStatus = 0;
+        responseFields.clear();
+        responseBody.clear();
+        responseBytes = 0;
+        responseRelayed = false;
+        logLine.clear();
+    }
+
+    void addRequestBody(const char* data, std::size_t n) { addBody(requestBody, requestBytes, data, n); }
+    void addResponseBody(const char* data, std::size_t n) { addBody(responseBody, responseBytes, data, n); }
+    void requestBodyRelayed(std::uint64_t n) {
+        requestBytes += n;
+        requestRelayed = requestRelayed || n > 0;
+    }
+    void responseBodyRelayed(std::uint64_t n) {
+        responseBytes += n;
+        responseRelayed = responseRelayed || n > 0;
+    }
+    static void addFieldLine(std::string& to, std::string_view name, std::string_view value) {
+        to.append(name);
+        to.append(": ");
+        to.append(value);
+        to.append("\r\n");
+    }
+
+    // Texts grown past this by a large exchange are given back when the state is
+    // kept for later.
+    static constexpr std::size_t keptRoom = 16 * 1024;
+    void giveBackSpareRoom() {
+        for (std::string* text : {&requestFields, &requestBody, &responseFields, &responseBody, &logLine}) {
+            if (text->capacity() > keptRoom) {
+                std::string().swap(*text);
+            }
+        }
+    }
+
+private:
+    void addBody(std::string& kept, std::uint64_t& count, const char* data, std::size_t n) {
+        count += n;
+        if (kept.size() < bodyCap) {
+            kept.append(data, std::min(n, bodyCap - kept.size()));
+        }
+    }
+};
+
+}  // namespace pellix

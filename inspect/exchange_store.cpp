@@ -1,0 +1,310 @@
+#include "inspect/exchange_store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+
+namespace pellix {
+namespace {
+
+// The texts of a record, in their order in its bytes.
+enum textIndex : std::size_t {
+    client, method, host, target, event, error, email,
+    requestFields, requestBody, responseFields, responseBody, logLine,
+    textCount
+};
+
+// A record's fixed part; its texts follow it, each as long as `lengths` says.
+struct storedHead {
+    std::uint64_t id;
+    std::uint64_t replayOf;
+    std::int64_t startMicros;
+    std::int64_t durationMicros;
+    std::uint64_t requestBytes;
+    std::uint64_t responseBytes;
+    std::uint32_t status;
+    std::uint32_t responseStatus;
+    std::int32_t port;
+    std::uint8_t kind;
+    std::uint8_t protoMajor;
+    std::uint8_t protoMinor;
+    std::uint8_t flags;
+    std::array<std::uint32_t, textCount> lengths;
+};
+constexpr std::uint8_t requestRelayedFlag = 1;
+constexpr std::uint8_t responseRelayedFlag = 2;
+
+// Records start at multiples of this, so their heads can be read in place.
+constexpr std::size_t recordAlign = alignof(storedHead);
+
+std::size_t alignedUp(std::size_t n) { return (n + recordAlign - 1) & ~(recordAlign - 1); }
+
+std::array<std::string_view, textCount> textsOf(const exchangeEntry& e) {
+    static const exchangeCapture none;
+    const exchangeCapture& c = e.Capture ? *e.Capture : none;
+    return {e.Client, e.Method, e.Host, e.Target, e.Event, e.Error, e.Email,
+            c.requestFields, c.requestBody, c.responseFields, c.responseBody, c.logLine};
+}
+
+}  // namespace
+
+std::size_t storedSize(const exchangeEntry& entry) {
+    std::size_t size = sizeof(storedHead);
+    for (std::string_view text : textsOf(entry)) {
+        size += text.size();
+    }
+    return alignedUp(size);
+}
+
+exchangeStore::exchangeStore(std::size_t capBytes, std::size_t bodyCap)
+    : cap_(alignedUp(capBytes + 1) - recordAlign), bodyCap_(bodyCap), ring_(new char[cap_]) {}
+
+void exchangeStore::dropOldest() {
+    slot& s = oldest();
+    used_ -= s.size;
+    s.meter.reset();
+    first_ = (first_ + 1) % slots_.size();
+    --count_;
+}
+
+void exchangeStore::pushSlot(slot s) {
+    if (count_ == slots_.size()) {
+        // Grows to what the ring holds, then stays: oldest first again.
+        std::vector<slot> grown;
+        grown.reserve(std::max<std::size_t>(64, slots_.size() * 2));
+        for (std::size_t i = 0; i < count_; ++i) {
+            grown.push_back(std::move(slots_[(first_ + i) % slots_.size()]));
+        }
+        grown.resize(grown.capacity());
+        slots_ = std::move(grown);
+        first_ = 0;
+    }
+    slots_[(first_ + count_) % slots_.size()] = std::move(s);
+    ++count_;
+}
+
+// Records lie in the ring in the order they came, from the oldest at some
+// offset round to the write position. A record never wraps: one that does not
+// fit before the end starts again at 0, and the records of the last lap beyond
+// the write position are the oldest, dropped first.
+std::size_t exchangeStore::makeRoom(std::size_t size) {
+    std::size_t at = write_;
+    if (at + size > cap_) {
+        while (count_ > 0 && oldest().at >= write_) {
+            dropOldest();
+        }
+        at = 0;
+    }
+    while (count_ > 0 && oldest().at >= at && oldest().at < at + size) {
+        dropOldest();
+    }
+    return at;
+}
+
+std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tunnelMeter> meter) {
+    auto texts = textsOf(entry);
+    std::size_t size = storedSize(entry);
+    if (size > cap_) {
+        return 0;  // only with a cap smaller than a record's head and texts
+    }
+    std::uint64_t id = 0;
+    std::vector<waiter> wake;
+    {
+        std::lock_guard hold(lock_);
+        id = nextId_++;
+        std::uint64_t replayOf = 0;
+        if (!replays_.empty()) {
+            for (auto it = replays_.begin(); it != replays_.end(); ++it) {
+                if (it->client == entry.Client) {
+                    replayOf = it->id;
+                    replays_.erase(it);
+                    break;
+                }
+            }
+        }
+        std::size_t at = makeRoom(size);
+        char* out = ring_.get() + at;
+        const exchangeCapture* c = entry.Capture;
+        storedHead head{
+            .id = id,
+            .replayOf = replayOf,
+            .startMicros = entry.StartMicros,
+            .durationMicros = entry.DurationMicros,
+            .requestBytes = c ? c->requestBytes : 0,
+            .responseBytes = c ? c->responseBytes : 0,
+            .status = entry.Status,
+            .responseStatus = c ? c->responseStatus : 0,
+            .port = entry.Port,
+            .kind = static_cast<std::uint8_t>(entry.Kind),
+            .protoMajor = static_cast<std::uint8_t>(entry.ProtoMajor),
+            .protoMinor = static_cast<std::uint8_t>(entry.ProtoMinor),
+            .flags = static_cast<std::uint8_t>((c && c->requestRelayed ? requestRelayedFlag : 0) |
+                                               (c && c->responseRelayed ? responseRelayedFlag : 0)),
+            .lengths = {},
+        };
+        for (std::size_t i = 0; i < textCount; ++i) {
+            head.lengths[i] = static_cast<std::uint32_t>(texts[i].size());
+        }
+        std::memcpy(out, &head, sizeof head);
+        out += sizeof head;
+        for (std::string_view text : texts) {
+            std::memcpy(out, text.data(), text.size());
+            out += text.size();
+        }
+        write_ = at + size;
+        used_ += size;
+        pushSlot(slot{.id = id, .at = at, .size = size, .meter = std::move(meter)});
+        if (!waiters_.empty()) {
+            wake.swap(waiters_);
+        }
+    }
+    // Woken outside the lock: a wake may post to another thread, which may come
+    // straight back here.
+    for (auto& w : wake) {
+        w.wake();
+    }
+    return id;
+}
+
+const exchangeStore::slot* exchangeStore::findSlot(std::uint64_t id) const {
+    if (count_ == 0) {
+        return nullptr;
+    }
+    // Ids rise by one from the oldest on, but for records too large to keep.
+    std::size_t lo = 0;
+    std::size_t hi = count_;
+    while (lo < hi) {
+        std::size_t mid = (lo + hi) / 2;
+        const slot& s = slots_[(first_ + mid) % slots_.size()];
+        if (s.id < id) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == count_) {
+        return nullptr;
+    }
+    const slot& s = slots_[(first_ + lo) % slots_.size()];
+    return s.id == id ? &s : nullptr;
+}
+
+exchangeCopy exchangeStore::copyOf(const slot& s) const {
+    return exchangeCopy{std::string(ring_.get() + s.at, s.size), s.meter};
+}
+
+std::vector<exchangeCopy> exchangeStore::since(std::uint64_t after) const {
+    std::vector<exchangeCopy> out;
+    std::lock_guard hold(lock_);
+    for (std::size_t i = 0; i < count_; ++i) {
+        const slot& s = slots_[(first_ + i) % slots_.size()];
+        if (s.id > after) {
+            out.push_back(copyOf(s));
+        }
+    }
+    return out;
+}
+
+std::optional<exchangeCopy> exchangeStore::find(std::uint64_t id) const {
+    std::lock_guard hold(lock_);
+    if (const slot* s = findSlot(id)) {
+        return copyOf(*s);
+    }
+    return std::nullopt;
+}
+
+std::uint64_t exchangeStore::last() const {
+    std::lock_guard hold(lock_);
+    return nextId_ - 1;
+}
+
+std::size_t exchangeStore::usedBytes() const {
+    std::lock_guard hold(lock_);
+    return used_;
+}
+
+std::pair<bool, std::uint64_t> exchangeStore::waitAfter(std::uint64_t after, std::function<void()> wake) {
+    std::unique_lock hold(lock_);
+    if (nextId_ - 1 > after) {
+        hold.unlock();
+        wake();
+        return {false, 0};
+    }
+    std::uint64_t key = nextKey_++;
+    waiters_.push_back(waiter{key, std::move(wake)});
+    return {true, key};
+}
+
+void exchangeStore::forget(std::uint64_t key) {
+    std::lock_guard hold(lock_);
+    std::erase_if(waiters_, [key](const waiter& w) { return w.key == key; });
+}
+
+void exchangeStore::expectReplay(std::string client, std::uint64_t id) {
+    std::lock_guard hold(lock_);
+    replays_.push_back(replay{std::move(client), id});
+}
+
+void exchangeStore::forgetReplay(std::string_view client) {
+    std::lock_guard hold(lock_);
+    std::erase_if(replays_, [client](const replay& r) { return r.client == client; });
+}
+
+exchangeView exchangeCopy::view() const {
+    storedHead head;
+    assert(bytes.size() >= sizeof head);
+    std::memcpy(&head, bytes.data(), sizeof head);
+    exchangeView v;
+    v.Id = head.id;
+    v.ReplayOf = head.replayOf;
+    v.Kind = static_cast<exchangeKind>(head.kind);
+    v.StartMicros = head.startMicros;
+    v.DurationMicros = head.durationMicros;
+    v.ProtoMajor = head.protoMajor;
+    v.ProtoMinor = head.protoMinor;
+    v.Port = head.port;
+    v.Status = head.status;
+    v.RequestBytes = head.requestBytes;
+    v.ResponseBytes = head.responseBytes;
+    v.RequestRelayed = (head.flags & requestRelayedFlag) != 0;
+    v.ResponseRelayed = (head.flags & responseRelayedFlag) != 0;
+    v.ResponseStatus = head.responseStatus;
+    std::array<std::string_view, textCount> texts;
+    const char* at = bytes.data() + sizeof head;
+    for (std::size_t i = 0; i < textCount; ++i) {
+        texts[i] = std::string_view(at, head.lengths[i]);
+        at += head.lengths[i];
+    }
+    v.Client = texts[client];
+    v.Method = texts[method];
+    v.Host = texts[host];
+    v.Target = texts[target];
+    v.Event = texts[event];
+    v.Error = texts[error];
+    v.Email = texts[email];
+    v.RequestFields = texts[requestFields];
+    v.RequestBody = texts[requestBody];
+    v.ResponseFields = texts[responseFields];
+    v.ResponseBody = texts[responseBody];
+    v.LogLine = texts[logLine];
+    if (meter) {
+        v.RequestBytes = meter->up.load(std::memory_order_relaxed);
+        v.ResponseBytes = meter->down.load(std::memory_order_relaxed);
+        std::int64_t end = meter->endMicros.load(std::memory_order_acquire);
+        v.Open = end == 0;
+        if (end != 0) {
+            v.DurationMicros = end - v.StartMicros;
+        }
+        // Set once, when the answer came; the copy holds the meter.
+        std::lock_guard hold(meter->answerLock);
+        if (meter->answerStatus != 0) {
+            v.ResponseStatus = meter->answerStatus;
+            v.Status = meter->answerStatus;
+            v.ResponseFields = meter->answerFields;
+        }
+    }
+    return v;
+}
+
+}  // namespace pellix
