@@ -26,12 +26,13 @@ struct exchangeCapture {
     std::uint64_t responseBytes = 0;
     bool responseRelayed = false;
     std::string logLine;           // without its line feed
-    std::string target;            // room for the request target as it is recorded
+    std::string target;            // the request target as received
 
     // A new exchange, recorded when `cap` is not 0. The texts keep their room.
     void begin(std::size_t cap) {
         on = cap != 0;
         bodyCap = cap;
+        target.clear();
         requestFields.clear();
         requestBody.clear();
         requestBytes = 0;

@@ -280,6 +280,29 @@ bool listensFor(const ipBytes& address, const std::vector<ipBytes>& targets) {
     });
 }
 
+std::vector<ipBytes> otherLoopbackFamily(const std::vector<ipBytes>& targets) {
+    if (targets.empty()) {
+        return {};
+    }
+    if (std::all_of(targets.begin(), targets.end(), isMappedV4)) {
+        return {v6Loopback};
+    }
+    if (std::none_of(targets.begin(), targets.end(), isMappedV4)) {
+        return {v4Loopback};
+    }
+    return {};
+}
+
+std::string addressText(const ipBytes& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (isMappedV4(address)) {
+        ::inet_ntop(AF_INET, address.data() + 12, text, sizeof text);
+    } else {
+        ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
+    }
+    return text;
+}
+
 std::optional<std::vector<listeningSocket>> readListeningSockets() {
     if (auto sockets = askKernel()) {
         return sockets;

@@ -39,6 +39,15 @@ std::vector<ipBytes> localTargetAddresses(std::string_view targetHost);
 // IPv6-only, which the table does not show). Pure.
 bool listensFor(const ipBytes& address, const std::vector<ipBytes>& targets);
 
+// The loopback address of the other family when every one of `targets` is of one
+// family: ::1 for IPv4 targets, 127.0.0.1 for IPv6 ones. Empty when they hold both
+// (a target of "localhost") or none. Pure.
+std::vector<ipBytes> otherLoopbackFamily(const std::vector<ipBytes>& targets);
+
+// The address as text: dotted for an IPv4 one ("127.0.0.1"), else in IPv6's
+// short form without brackets ("::1"). Pure.
+std::string addressText(const ipBytes& address);
+
 // How a sock_diag dump over netlink went so far.
 enum class diagDump { more, done, failed };
 

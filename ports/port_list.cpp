@@ -5,6 +5,7 @@
 #include "common/host_port.hpp"
 #include "common/json_string.hpp"
 #include "common/text.hpp"
+#include "ports/loopback_family.hpp"
 #include "ports/ports_texts.hpp"
 
 namespace pellix {
@@ -27,8 +28,9 @@ std::vector<portState> portStatesFromTable(const allowedPorts& allowed, const st
                                            std::vector<listeningSocket>& holders) {
     std::vector<int> ports;
     if (allowed.Any) {
+        auto other = otherLoopbackFamily(targets);
         for (const listeningSocket& s : sockets) {
-            if (listensFor(s.Address, targets)) {
+            if (listensFor(s.Address, targets) || listensFor(s.Address, other)) {
                 ports.push_back(s.Port);
             }
         }
@@ -41,9 +43,11 @@ std::vector<portState> portStatesFromTable(const allowedPorts& allowed, const st
     states.reserve(ports.size());
     for (int port : ports) {
         const listeningSocket* holder = socketFor(port, sockets, targets);
-        states.push_back({.Port = port, .Listening = holder != nullptr, .Process = {}});
+        states.push_back({.Port = port, .Listening = holder != nullptr, .Process = {}, .OtherFamilyAddress = {}});
         if (holder) {
             holders.push_back(*holder);
+        } else if (auto address = otherFamilyListener(port, sockets, targets)) {
+            states.back().OtherFamilyAddress = std::move(*address);
         }
     }
     return states;
@@ -101,6 +105,20 @@ std::string portListJSON(const portList& list) {
         if (!p.Process.empty()) {
             out += ",\"process\":";
             appendJSONString(out, p.Process, true);
+        }
+        if (!p.OtherFamilyAddress.empty()) {
+            out += ",\"hint\":";
+            appendJSONString(out, otherFamilyHint(p.OtherFamilyAddress, list.TargetHost), true);
+            out += ",\"fixes\":[";
+            bool firstFix = true;
+            for (const std::string& fix : otherFamilyFixes(list.TargetHost)) {
+                if (!firstFix) {
+                    out += ',';
+                }
+                firstFix = false;
+                appendJSONString(out, fix, true);
+            }
+            out += ']';
         }
         out += ",\"links\":[";
         bool firstLink = true;

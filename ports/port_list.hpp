@@ -19,11 +19,16 @@ struct portState {
     int Port = 0;
     bool Listening = false;
     std::string Process;  // the listening process's short name, "" when not seen
+    // Not listening, yet a socket on the port listens on the loopback address of the
+    // other family than the target's: that address ("::1"); "" otherwise.
+    std::string OtherFamilyAddress;
 };
 
 // The ports of the allow-list in order, each listening when a socket of `sockets`
-// on that port takes connections to one of `targets` (listensFor). With every
-// port allowed, the ports that something listens on, ascending. `holders` gets,
+// on that port takes connections to one of `targets` (listensFor), else with the
+// address of a socket of the other loopback family where there is one
+// (otherFamilyListener). With every port allowed, the ports that something
+// listens on for either, ascending. `holders` gets,
 // for each listening port, the socket found for it (the first in `sockets`), in
 // the same order. Pure.
 std::vector<portState> portStatesFromTable(const allowedPorts& allowed, const std::vector<listeningSocket>& sockets,
@@ -54,7 +59,8 @@ std::vector<std::string> portLinks(const portList& list, int port);
 
 // The JSON answer, compact, '<', '>' and '&' escaped (docs/ports.md):
 // {"suffix":..,"target":..,"probe":..,"ports":[{"port":..,"listening":..,
-// "process":..,"links":[..]}]}, "process" only where a name was seen. Pure.
+// "process":..,"hint":..,"fixes":[..],"links":[..]}]}, "process" only where a name
+// was seen, "hint" and "fixes" only where OtherFamilyAddress is set. Pure.
 std::string portListJSON(const portList& list);
 
 }  // namespace pellix

@@ -27,7 +27,7 @@ socketOwners& owners() {
 task<std::vector<portState>> probeByConnect(std::string host, std::vector<int> ports) {
     std::vector<portState> states;
     for (int port : ports) {
-        states.push_back({.Port = port, .Listening = false, .Process = {}});
+        states.push_back({.Port = port, .Listening = false, .Process = {}, .OtherFamilyAddress = {}});
     }
     if (ports.empty()) {
         co_return states;

@@ -5,6 +5,7 @@
 #include "accessdemo/escape_html.hpp"
 #include "accessdemo/page_style.hpp"
 #include "accessdemo/text_replacer.hpp"
+#include "ports/loopback_family.hpp"
 #include "ports/ports_texts.hpp"
 
 namespace pellix {
@@ -25,6 +26,7 @@ constexpr std::string_view pageTemplate = R"html({{HEAD}}    .ports { list-style
     .ports a { color: var(--link); font-weight: 600; overflow-wrap: anywhere; }
     .ports .process { color: var(--muted); font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace; }
     .ports li.dead { color: var(--muted); opacity: 0.55; }
+    .ports .fixes { flex-basis: 100%; }
   </style>
 </head>
 <body>
@@ -80,7 +82,18 @@ std::string row(const portList& list, const portState& port) {
             out += "<span>" + escapeHTML(shown) + "</span>";
         }
     }
-    if (!port.Listening) {
+    if (!port.OtherFamilyAddress.empty()) {
+        out += R"(<span class="hint">)" + escapeHTML(otherFamilyHint(port.OtherFamilyAddress, list.TargetHost)) +
+               "</span>";
+        std::string fixes;
+        for (const std::string& fix : otherFamilyFixes(list.TargetHost)) {
+            if (!fixes.empty()) {
+                fixes += fixesJoinText;
+            }
+            fixes += fix;
+        }
+        out += R"(<span class="fixes">)" + escapeHTML(fixes) + "</span>";
+    } else if (!port.Listening) {
         out += "<span>" + escapeHTML(notListeningText) + "</span>";
     } else if (!port.Process.empty()) {
         out += R"(<span class="process">)" + escapeHTML(port.Process) + "</span>";

@@ -20,6 +20,14 @@ inline constexpr std::string_view connectProbeName = "connect";
 // The page's texts.
 inline constexpr std::string_view portPageTitle = "Dev servers";
 inline constexpr std::string_view notListeningText = "not listening";
+
+// A port whose only listener is bound to the loopback address of the other family
+// than the target's: the hint and its two ways out, in the JSON and on the page.
+// {address} is the listener's address, {target} the target host.
+inline constexpr std::string_view otherFamilyHintText = "listening on {address} only: not reachable at {target}";
+inline constexpr std::string_view startOnTargetFixText = "start the dev server on {target}";
+inline constexpr std::string_view targetLocalhostFixText = "start Pellix with -target-host localhost";
+inline constexpr std::string_view fixesJoinText = ", or ";  // between the ways out on the page
 inline constexpr std::string_view noSuffixText = "no link: no domain suffix is set";
 inline constexpr std::string_view nothingListeningText = "Nothing listens on the target host now.";
 inline constexpr std::string_view socketTableHowText =

@@ -8,7 +8,9 @@
 #include "forward/forward_request.hpp"
 #include "forward/upgrade.hpp"
 #include "ports/port_list_answer.hpp"
+#include "inspect/inspector_access.hpp"
 #include "server/health.hpp"
+#include "server/inspector_answer.hpp"
 #include "server/server_texts.hpp"
 
 namespace pellix {
@@ -29,8 +31,14 @@ task<void> ServeHTTP(const proxyServer& server, workerState& worker, clientConne
         if (isHealthRequest(request)) {
             return writeHealthResponse(client, server.config);
         }
-        if (auto answer = portListRequest(request); answer != portListAnswer::none) {
+        // The port list and the inspector answer on the proxy's own Host only, so a
+        // page elsewhere that points its name at this machine reads neither.
+        if (auto answer = portListRequest(request); answer != portListAnswer::none &&
+                                                    isOwnHost(request.Host, server.config)) {
             return writePortList(server, client, request, answer);
+        }
+        if (auto answer = inspectorRequest(request, server.config); answer != inspectorAnswer::none) {
+            return writeInspector(server, client, request, answer);
         }
     }
     const hostRoute& route = worker.routes().of(request.Host, server.config);

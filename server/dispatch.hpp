@@ -7,8 +7,10 @@
 namespace pellix {
 
 // Answers one request on `client` through exactly one of, in this order: the
-// health endpoint, the port list (JSON or page), the demo page, the upgrade
-// tunnel, plain forwarding. Only the tests of the proxy's own paths look at the
+// health endpoint, the port list (JSON or page; on the proxy's own Host), the
+// request inspector (its page, JSON, HAR and replay; to a client of this
+// machine on the proxy's own Host), the demo page, the upgrade tunnel, plain
+// forwarding. Only the tests of the proxy's own paths look at the
 // method, and the demo host wins over an upgrade.
 // `worker` is the state of the thread that serves `client`; its hostRoutes
 // remember the last Host's route.

@@ -54,7 +54,7 @@ exchangeState& clientConnection::beginExchange() {
     state.closeAfter = false;
     state.capture.begin(worker_.inspectBodyCap());
     if (state.capture.on) {
-        parser.keepFieldLines(&state.capture.requestFields);
+        parser.keepReceived(&state.capture.target, &state.capture.requestFields);
     }
     body_.begin(state);
     response_.begin(state);
@@ -136,6 +136,14 @@ watchGuard clientConnection::watchClient(tcpSocket& abortTarget) {
         return watchGuard{};  // the next request is here already: nothing to watch
     }
     return worker_.watches().watch(exchange_->watch, socket_, abortTarget);
+}
+
+watchGuard clientConnection::watchClient(steadyTimer& abortTimer) {
+    assert(inExchange());
+    if (exchange_->buffer.size() > 0) {
+        return watchGuard{};
+    }
+    return worker_.watches().watch(exchange_->watch, socket_, abortTimer);
 }
 
 bool clientConnection::broken() const {

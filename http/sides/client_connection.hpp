@@ -95,6 +95,13 @@ public:
     // request) stay unread for the next readRequest, and watching stops there. Only
     // once the request body is read.
     watchGuard watchClient(tcpSocket& abortTarget);
+    // The same for a wait on a timer, which is cancelled when the client goes.
+    watchGuard watchClient(steadyTimer& abortTimer);
+    // The address the client connected to: the listener's.
+    net::ip::tcp::endpoint localEndpoint() const {
+        errorCode ignored;
+        return socket_.local_endpoint(ignored);
+    }
 
     // Ends the exchange after the handler returned, when nothing is left to do:
     // true, and the connection is ready for the next request. False when

@@ -16,6 +16,23 @@ watchGuard clientWatches::watch(std::shared_ptr<clientWatchState>& reuse, tcpSoc
     auto& s = *reuse;
     s.client = &client;
     s.abortTarget = &abortTarget;
+    s.abortTimer = nullptr;
+    s.active = true;
+    s.armed = false;
+    s.gone = false;
+    waiting_.add(s);
+    return watchGuard{*this, reuse};
+}
+
+watchGuard clientWatches::watch(std::shared_ptr<clientWatchState>& reuse, tcpSocket& client,
+                                steadyTimer& abortTimer) {
+    if (!reuse || reuse->peeking) {
+        reuse = std::make_shared<clientWatchState>();
+    }
+    auto& s = *reuse;
+    s.client = &client;
+    s.abortTarget = nullptr;
+    s.abortTimer = &abortTimer;
     s.active = true;
     s.armed = false;
     s.gone = false;
@@ -54,6 +71,10 @@ void clientWatches::arm(const std::shared_ptr<clientWatchState>& s) {
                                      return;  // over, or a pipelined request: it stays unread
                                  }
                                  s->gone = true;
+                                 if (s->abortTimer) {
+                                     s->abortTimer->cancel();
+                                     return;
+                                 }
                                  errorCode ignored;
                                  s->abortTarget->close(ignored);
                              });

@@ -13,6 +13,7 @@ namespace pellix {
 struct clientWatchState : waitingEntry, std::enable_shared_from_this<clientWatchState> {
     tcpSocket* client = nullptr;
     tcpSocket* abortTarget = nullptr;
+    steadyTimer* abortTimer = nullptr;  // cancelled instead, when the wait is on a timer
     bool active = false;   // the guard still holds it
     bool armed = false;    // the peek was started for this watch
     bool peeking = false;  // the peek's handler has not run yet: the state is not free for another watch
@@ -60,6 +61,8 @@ public:
     // the connection's last watch, taken again unless its cancelled peek is still
     // to run its handler.
     watchGuard watch(std::shared_ptr<clientWatchState>& reuse, tcpSocket& client, tcpSocket& abortTarget);
+    // The same for a wait on `abortTimer`, which is cancelled when the client goes.
+    watchGuard watch(std::shared_ptr<clientWatchState>& reuse, tcpSocket& client, steadyTimer& abortTimer);
 
 private:
     friend class watchGuard;

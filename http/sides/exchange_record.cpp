@@ -25,10 +25,6 @@ void recordExchange(const proxyServer& server, clientConnection& client, const i
     std::int64_t wallNow =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    // The target as the request line carried it: the escaped path and the query.
-    std::string& target = capture.target;
-    target.clear();
-    request.appendRequestURI(target);
     exchangeEntry entry{
         .Kind = kind,
         .StartMicros = wallNow - duration,
@@ -36,7 +32,7 @@ void recordExchange(const proxyServer& server, clientConnection& client, const i
         .Client = client.remoteAddr(),
         .Method = request.Method,
         .Host = request.Host,
-        .Target = target,
+        .Target = capture.target,
         .ProtoMajor = request.ProtoMajor,
         .ProtoMinor = request.ProtoMinor,
         .Port = static_cast<int>(record.TargetPort),

@@ -10,6 +10,9 @@ void requestParser::on_request_impl(http::verb, beast::string_view method, beast
     request_.Method = method;
     request_.ProtoMajor = version / 10;
     request_.ProtoMinor = version % 10;
+    if (target_) {
+        target_->assign(target.data(), target.size());
+    }
     targetValid_ = parseTarget(request_.Method, target, request_);
 }
 

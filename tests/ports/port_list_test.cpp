@@ -52,6 +52,29 @@ TEST(portStates, withEveryPortAllowedListWhatListensOnTheTarget) {
     EXPECT_EQ(holders.size(), 3u);
 }
 
+TEST(portStates, carryTheOtherLoopbackFamilysAddressAndListItWithEveryPortAllowed) {
+    const ipBytes v6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const std::vector<listeningSocket> sockets = {
+        {.Address = v6Loopback, .Port = 5173, .Uid = 1000, .Inode = 21},
+        {.Address = v4(127, 0, 0, 1), .Port = 3000, .Uid = 1000, .Inode = 22},
+    };
+    const allowedPorts lists[] = {parseAllowedPorts("8000,5173,3000", "DEV_PROXY_ALLOWED_PORTS").value(),
+                                  {.Any = true, .Ports = nullptr}};
+    for (const allowedPorts& allowed : lists) {
+        SCOPED_TRACE(allowed.String());
+        std::vector<listeningSocket> holders;
+        auto states = portStatesFromTable(allowed, sockets, localTargetAddresses("127.0.0.1"), holders);
+        ASSERT_GE(states.size(), 2u);
+        EXPECT_TRUE(states[0].Listening);
+        EXPECT_EQ(states[0].OtherFamilyAddress, "");
+        EXPECT_EQ(states[1].Port, 5173);
+        EXPECT_FALSE(states[1].Listening);
+        EXPECT_EQ(states[1].OtherFamilyAddress, "::1");
+        ASSERT_EQ(holders.size(), 1u);
+        EXPECT_EQ(holders[0].Inode, 22u);
+    }
+}
+
 TEST(portLinks, schemeAndPortComeFromTheRequestWithinBounds) {
     struct Case {
         std::string_view forwardedProto;
@@ -89,9 +112,9 @@ portList sampleList() {
         .Probe = listeningProbe::socketTable,
         .Scheme = "http",
         .HostPort = ":18787",
-        .Ports = {{.Port = 3000, .Listening = true, .Process = "<node>"},
-                  {.Port = 5173, .Listening = false, .Process = {}},
-                  {.Port = 8000, .Listening = true, .Process = {}}},
+        .Ports = {{.Port = 3000, .Listening = true, .Process = "<node>", .OtherFamilyAddress = {}},
+                  {.Port = 5173, .Listening = false, .Process = {}, .OtherFamilyAddress = {}},
+                  {.Port = 8000, .Listening = true, .Process = {}, .OtherFamilyAddress = {}}},
     };
 }
 
@@ -104,7 +127,7 @@ TEST(portListJSON, isCompactWithTheProcessOnlyWhereSeen) {
 
     portList bare{.Suffix = "", .TargetHost = "10.0.0.2", .Probe = listeningProbe::connect, .Scheme = "http", .HostPort = {}, .Ports = {}};
     EXPECT_EQ(portListJSON(bare), R"({"suffix":"","target":"10.0.0.2","probe":"connect","ports":[]})");
-    bare.Ports = {{.Port = 1, .Listening = false, .Process = {}}};
+    bare.Ports = {{.Port = 1, .Listening = false, .Process = {}, .OtherFamilyAddress = {}}};
     EXPECT_EQ(portListJSON(bare),
               R"({"suffix":"","target":"10.0.0.2","probe":"connect","ports":[{"port":1,"listening":false,"links":[]}]})");
 }
@@ -133,10 +156,28 @@ TEST(portListPage, linksTheLivePortsGreysTheOthersAndEscapesEveryValue) {
     EXPECT_NE(page.find("<strong>dev&lt;box&gt;</strong>"), std::string::npos);
     EXPECT_NE(page.find("a TCP connection to the target host"), std::string::npos);
 
-    none.Ports = {{.Port = 3000, .Listening = true, .Process = {}}};
+    none.Ports = {{.Port = 3000, .Listening = true, .Process = {}, .OtherFamilyAddress = {}}};
     page = renderPortListPage(none);
     EXPECT_NE(page.find(R"(<li class="live"><span class="port">3000</span><span>no link: no domain suffix is set</span></li>)"),
               std::string::npos);
+}
+
+TEST(portList, showsTheOtherFamilyHintAndItsWaysOutInTheJSONAndThePage) {
+    portList list{.Suffix = "", .TargetHost = "127.0.0.1", .Probe = listeningProbe::socketTable, .Scheme = "http",
+                  .HostPort = {}, .Ports = {{.Port = 5173, .Listening = false, .Process = {}, .OtherFamilyAddress = "::1"}}};
+    EXPECT_EQ(portListJSON(list),
+              R"({"suffix":"","target":"127.0.0.1","probe":"socket-table","ports":[{"port":5173,"listening":false,)"
+              R"("hint":"listening on ::1 only: not reachable at 127.0.0.1",)"
+              R"("fixes":["start the dev server on 127.0.0.1","start Pellix with -target-host localhost"],"links":[]}]})");
+    std::string page = renderPortListPage(list);
+    EXPECT_NE(page.find(R"(<div class="status warn" id="status">0 of 1 listening</div>)"), std::string::npos);
+    EXPECT_NE(page.find(R"(<li class="dead"><span class="port">5173</span><span>no link: no domain suffix is set</span>)"
+                        R"(<span class="hint">listening on ::1 only: not reachable at 127.0.0.1</span>)"
+                        R"(<span class="fixes">start the dev server on 127.0.0.1, or start Pellix with -target-host )"
+                        R"(localhost</span></li>)"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("not listening"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and that only GET and HEAD on those two paths are answered in place.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -100,7 +101,7 @@ TEST_F(portList, listsTheAllowedPortsInOrderWithTheirStatesAndLinks) {
         {"localhost:18787", "", "http", ":18787"},
         {"test.dev.example", "https", "https", ""},
         {"x.dev.example:8443", "HTTPS", "https", ":8443"},
-        {"not-a-port", "javascript", "http", ""},  // any Host; only http or https make a link
+        {"127.0.0.1:18787", "javascript", "http", ":18787"},  // only http or https make a link
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " X-Forwarded-Proto " + std::string(c.forwardedProto));
@@ -170,6 +171,45 @@ TEST_F(portList, otherMethodsAndPathsAreDispatchedByHost) {
         EXPECT_EQ(stringAt(record, "event"), "request_rejected");
         EXPECT_EQ(stringAt(record, "path"), c.target);
     }
+}
+
+// A dev server on ::1 only, as Node's "localhost" gives on some systems, while the
+// target is 127.0.0.1: the port is not reached, and the list says why.
+TEST(portListOtherFamily, aListenerOnlyOnIPv6LoopbackShowsWhyAndTheWaysOut) {
+    net::io_context io;
+    net::ip::tcp::acceptor v6(io);
+    errorCode ec;
+    v6.open(net::ip::tcp::v6(), ec);
+    if (!ec) {
+        v6.set_option(net::ip::v6_only(true), ec);
+        v6.bind({net::ip::make_address("::1"), 0}, ec);
+    }
+    if (!ec) {
+        v6.listen(net::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
+    }
+    const std::string port = std::to_string(v6.local_endpoint().port());
+    proxyProcess proxy(proxyOptions{.Args = {"-domain-suffix", std::string(suffix), "-allowed-ports", port}});
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+
+    auto list = getList(proxy, "dev.example");
+    ASSERT_TRUE(list) << list.error().text;
+    EXPECT_EQ(list.value().body(),
+              R"({"suffix":"dev.example","target":"127.0.0.1","probe":"socket-table","ports":[{"port":)" + port +
+                  R"(,"listening":false,"hint":"listening on ::1 only: not reachable at 127.0.0.1",)"
+                  R"("fixes":["start the dev server on 127.0.0.1","start Pellix with -target-host localhost"],)"
+                  R"("links":["http://)" + port + R"(.dev.example/","http://p)" + port + R"(.dev.example/"]}]})");
+
+    auto page = getList(proxy, "dev.example", {}, http::verb::get, portPageTarget);
+    ASSERT_TRUE(page) << page.error().text;
+    EXPECT_NE(page.value().body().find(R"(<span class="hint">listening on ::1 only: not reachable at 127.0.0.1</span>)"
+                                       R"(<span class="fixes">start the dev server on 127.0.0.1, or start Pellix with )"
+                                       R"(-target-host localhost</span></li>)"),
+              std::string::npos)
+        << page.value().body();
+    EXPECT_NE(page.value().body().find(">0 of 1 listening<"), std::string::npos);
 }
 
 }  // namespace
