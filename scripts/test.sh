@@ -91,7 +91,7 @@ ctest --test-dir build-asan --output-on-failure -j 2 --label-exclude browser
 cmake -S . -B build-tsan "${tree_flags[@]}" -DPELLIX_SANITIZE=thread -DPELLIX_BENCHMARKS=OFF
 cmake --build build-tsan --target process_test
 ctest --test-dir build-tsan --output-on-failure --no-tests=error -R \
-  '^process\.(healthEndpoint\.answersManyConcurrentConnections|handleUpgrade\.carriesAThousandConcurrentTunnelsWhileServingPlainRequests)$'
+  '^process\.(healthEndpoint\.answersManyConcurrentConnections|handleUpgrade\.carriesAThousandConcurrentTunnelsWhileServingPlainRequests|inspector\.recordsTheExchangesOfEveryWorkerThread)$'
 
 # Every fuzz target for a short, bounded time from its seed corpus; a crash, a
 # leak or a sanitizer report fails the run (longer runs: scripts/fuzz.sh 600).

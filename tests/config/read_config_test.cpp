@@ -294,6 +294,36 @@ TEST(readConfig, takesTheWorkerCountFromTheEnvironmentOnly) {
               "flag provided but not defined: -workers");
 }
 
+// DEV_PROXY_INSPECT_MB, the memory of the record of recent exchanges, has no
+// flag either.
+TEST(readConfig, takesTheInspectorsMemoryFromTheEnvironmentOnly) {
+    constexpr std::string_view bad = "DEV_PROXY_INSPECT_MB must be 0 (no record) or a number of MiB from 1 to 4096";
+    struct Case {
+        std::optional<std::string> value;
+        int mb = 0;  // with no error
+        std::string_view error = {};
+    };
+    const Case cases[] = {
+        {std::nullopt, 16}, {"", 16}, {"0", 0}, {" 1\t", 1}, {"4096", 4096},
+        {"4097", 0, bad},   {"-1", 0, bad}, {"16M", 0, bad}, {"1e3", 0, bad}, {" ", 0, bad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        envMap env = {{"DEV_PROXY_DOMAIN_SUFFIX", "dev.example"}};
+        if (c.value) {
+            env.emplace("DEV_PROXY_INSPECT_MB", *c.value);
+        }
+        auto got = read({}, env);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got.config) << got.config.error().text;
+            EXPECT_EQ(got.config.value().InspectMB, c.mb);
+        } else {
+            ASSERT_FALSE(got.config);
+            EXPECT_EQ(got.config.error().text, c.error);
+        }
+    }
+}
+
 TEST(readConfig, turnsAThrowingLookupIntoAnError) {
     envLookup env = [](std::string_view) -> std::optional<std::string> { throw std::runtime_error("boom"); };
     std::ostringstream out;
