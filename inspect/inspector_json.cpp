@@ -347,6 +347,40 @@ void harHeaders(std::string& out, std::string_view lines) {
     out += ']';
 }
 
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// `part` with every byte a URI may not hold there as %XX: a Host and a target are
+// recorded as received, and a client may send markup, spaces or a lone '%' in
+// them, but the HAR's url must be a URI. `alsoAllowed` are the delimiters the
+// part may keep besides the unreserved characters and the sub-delimiters.
+void appendURIPart(std::string& out, std::string_view part, std::string_view alsoAllowed) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kept = "-._~!$&'()*+,;=";
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        char c = part[i];
+        bool escape = c == '%' && i + 2 < part.size() && isHexDigit(part[i + 1]) && isHexDigit(part[i + 2]);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            kept.find(c) != std::string_view::npos || alsoAllowed.find(c) != std::string_view::npos || escape) {
+            out += c;
+            continue;
+        }
+        auto byte = static_cast<unsigned char>(c);
+        out += '%';
+        out += hex[byte >> 4];
+        out += hex[byte & 15];
+    }
+}
+
+std::string harURL(std::string_view scheme, std::string_view host, std::string_view target) {
+    std::string url(scheme);
+    url += "://";
+    appendURIPart(url, host, ":[]");
+    appendURIPart(url, target, ":@/?");
+    return url;
+}
+
 void harQuery(std::string& out, std::string_view target) {
     out += '[';
     std::size_t q = target.find('?');
@@ -400,7 +434,7 @@ std::string exchangesHAR(const inspectorSnapshot& s, std::string_view scheme, st
         text(out, e.Method);
         out += ',';
         key(out, "url");
-        text(out, std::string(scheme) + "://" + std::string(e.Host) + std::string(e.Target));
+        text(out, harURL(scheme, e.Host, e.Target));
         out += ',';
         key(out, "httpVersion");
         text(out, httpVersion(e));

@@ -35,6 +35,9 @@ constexpr std::string_view pageTemplate = R"html({{HEAD}}    .ports { list-style
       <div class="status {{STATUS_CLASS}}" id="status">{{STATUS_TEXT}}</div>
       <h1>{{TITLE}}</h1>
       <p>The ports this Pellix proxy forwards to on <strong>{{TARGET}}</strong>.</p>
+      <div class="actions">
+        <a class="button secondary" id="requests-link" href="/__pellix/requests">Requests</a>
+      </div>
     </header>
     <section>
       <h2>Ports</h2>

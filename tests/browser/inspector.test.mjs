@@ -3,14 +3,17 @@
 // Debian's Chromium (driven by playwright-core) keeps /__pellix/requests open
 // while requests go through the proxy from node:
 //   - the rows appear newest first without a reload, with method, host and
-//     port, path, status coloured by class, identity and sizes;
+//     port, path (the target as node put it on the request line), status
+//     coloured by class, identity and sizes; the proxy's own refusal of a port
+//     not allowed is a row marked as its answer;
 //   - an opened exchange shows both heads as received, the JSON body laid out,
 //     the bodies of the others as text, and a curl command line that a shell
 //     reads back into exactly the request's arguments;
 //   - Replay sends the request to the dev server again with the same body, and
 //     the new row arrives marked as a replay of the first;
 //   - the text, status-class and port filters leave only the matching rows;
-//   - the HAR download parses as HAR 1.2 with the exchanges in it;
+//   - the HAR download is valid against the HAR 1.2 schema (har-schema, checked
+//     by ajv) and has the exchanges in it;
 //   - markup in a path, a field and a body shows as text and runs nothing, and
 //     the page's own nonce'd style and script run with no CSP complaint.
 // At phone width the page has no horizontal overflow, with the list and with an
@@ -20,8 +23,9 @@
 // Exits 0 when every check passed, 1 otherwise. Everything it starts is ended on
 // every way out; the whole run is bounded by overallDeadlineMs.
 import { spawn, spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 import http from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -199,7 +203,9 @@ function parseLine(line) {
   }
 }
 
-// One request to 127.0.0.1:`port` with the given Host, body read whole.
+// One request to 127.0.0.1:`port` with the given Host, body read whole. Resolves
+// with the answer and `wireTarget`, the request target as node wrote it on the
+// request line (node writes its `path` there unchanged, or refuses the request).
 function send(port, { method = 'GET', host, target, headers = {}, body = null }) {
   return new Promise((resolve, reject) => {
     const fields = { Host: host, ...headers };
@@ -210,7 +216,8 @@ function send(port, { method = 'GET', host, target, headers = {}, body = null })
       timeout: stepDeadlineMs }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString() }));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString(),
+        wireTarget: req.path }));
       res.on('error', reject);
     });
     req.on('timeout', () => req.destroy(new Error(`${method} ${target}: no answer within ${stepDeadlineMs} ms`)));
@@ -320,6 +327,29 @@ function readInjection() {
   };
 }
 
+// Where `har` breaks the HAR 1.2 schema (har-schema's `har`, with everything it
+// refers to), as "path: message" lines; [] when it is valid. har-schema is
+// written in JSON Schema draft-06, which ajv 6 reads once given that draft's
+// meta-schema; its formats (date-time, uri, ipv4, ipv6) are checked in full.
+let harValidator = null;
+function harErrors(har) {
+  if (!harValidator) {
+    const require = createRequire(import.meta.url);
+    const Ajv = require('ajv');
+    const schemas = require('har-schema');
+    const ajv = new Ajv({ allErrors: true, format: 'full' });
+    ajv.addMetaSchema(require('ajv/lib/refs/json-schema-draft-06.json'));
+    for (const schema of Object.values(schemas)) {
+      ajv.addSchema(schema);
+    }
+    harValidator = ajv.getSchema(schemas.har.$id);
+  }
+  if (harValidator(har)) {
+    return [];
+  }
+  return harValidator.errors.map((e) => `${e.dataPath || '(top)'}: ${e.message}${e.params ? ` ${JSON.stringify(e.params)}` : ''}`);
+}
+
 // The argument list a shell makes of `command` after its first word.
 function shellWords(command) {
   const run = spawnSync('bash', ['-c', `args() { printf '%s\\0' "$@"; }; args ${command.replace(/^curl /, '')}`], {
@@ -403,6 +433,7 @@ async function checkInspector(context, proxyPort, devPort) {
     const email = 'someone.inspected@example.com';
     const hostileTarget = `/hostile/${hostileScript}?q=${hostileImg.replaceAll(' ', '%20')}`;
     const longTarget = `/long/${'segment-'.repeat(40)}?q=${'x'.repeat(200)}`;
+    const refusedHost = `1.${domainSuffix}:${proxyPort}`;
     const sent = [
       { method: 'GET', target: '/hello?n=1' },
       { method: 'POST', target: '/api/items', headers: { 'Content-Type': 'application/json', 'X-Note': note }, body: jsonText },
@@ -411,26 +442,35 @@ async function checkInspector(context, proxyPort, devPort) {
       { method: 'GET', target: '/whoami', headers: { 'Cf-Access-Authenticated-User-Email': email } },
       { method: 'POST', target: hostileTarget, headers: { 'Content-Type': 'text/html', 'X-Hostile': hostileImg }, body: hostileBody },
       { method: 'GET', target: longTarget },
+      // A port not allowed: the proxy refuses it itself. The target has bytes a
+      // URI may not hold as they are, which the HAR's url must escape.
+      { method: 'GET', target: '/odd/a|b{x}^?q=100%zz', host: refusedHost },
     ];
     const statuses = [];
     for (const r of sent) {
-      statuses.push((await send(proxyPort, { ...r, host: devHost })).status);
+      const answer = await send(proxyPort, { host: devHost, ...r });
+      statuses.push(answer.status);
+      r.wire = answer.wireTarget;
     }
-    check('dev server answers through the proxy', statuses, [200, 200, 404, 500, 200, 200, 200]);
+    check('answers through the proxy', statuses, [200, 200, 404, 500, 200, 200, 200, 400]);
 
-    const ours = (seen) => sent.map((r) => seen.find((row) => row.path === r.target && row.method === r.method && !row.tags.some((t) => t.startsWith('replay'))));
+    const ours = (seen) => sent.map((r) => seen.find((row) => row.path === r.wire && row.method === r.method && !row.tags.some((t) => t.startsWith('replay'))));
     let seen = await waitForRows('a row for every request sent', (s) => ours(s).every(Boolean));
     const listed = ours(seen);
     check('rows arrived without a reload', navigations, 1);
     check('rows: newest first', listed.map((r) => seen.indexOf(r)).every((at, i, all) => i === 0 || at < all[i - 1]), true);
     check('rows: ids grow in the order sent', listed.every((r, i) => i === 0 || r.id > listed[i - 1].id), true);
-    const [hello, post, missing, boom, whoami, hostile, long] = listed;
+    const [hello, post, missing, boom, whoami, hostile, long, refused] = listed;
     check('rows: the POST row', { method: post.method, code: post.code, codeClass: post.codeClass, host: post.host },
       { method: 'POST', code: '200', codeClass: ['s2xx'], host: `${devHost} → ${devPort}` });
     check('rows: status classes', [hello, missing, boom].map((r) => [r.code, r.codeClass]),
       [['200', ['s2xx']], ['404', ['s4xx']], ['500', ['s5xx']]]);
     check('rows: identity shown', whoami.tags.includes(email), true);
-    check('rows: markup in the path shows as text', hostile.path, hostileTarget);
+    check('rows: the refusal is the proxy\'s own answer', { code: refused.code, tags: refused.tags }, { code: '400', tags: ['proxy answer'] });
+    const hostileWire = sent.find((r) => r.target === hostileTarget).wire;
+    // Otherwise the path below would carry no markup to be shown as text.
+    check('the hostile target went out with its markup', hostileWire.includes(hostileScript), true);
+    check('rows: markup in the path shows as text', hostile.path, hostileWire);
 
     await page.screenshot({ path: path.join(artifactsDir, 'inspector-list-desktop.png'), fullPage: true });
     await page.setViewportSize(phone);
@@ -492,7 +532,7 @@ async function checkInspector(context, proxyPort, devPort) {
     await page.waitForFunction((id) => document.querySelector('#detail-title')?.textContent.startsWith(`Exchange #${id}`) &&
       document.querySelector('#detail-body .request-head'), hostile.id);
     const hostileDetail = await page.evaluate(readDetail);
-    check('markup: request line', hostileDetail.requestHead?.split('\n')[0], `POST ${hostileTarget} HTTP/1.1`);
+    check('markup: request line', hostileDetail.requestHead?.split('\n')[0], `POST ${hostileWire} HTTP/1.1`);
     check('markup: field', hostileDetail.requestHead?.split('\n').includes(`X-Hostile: ${hostileImg}`), true);
     check('markup: bodies as text', hostileDetail.bodies.map((b) => b.text), [hostileBody, hostileBody]);
     check('markup: nothing ran', await page.evaluate(readInjection), { pwned: 'undefined', images: 0, scripts: 1 });
@@ -536,12 +576,15 @@ async function checkInspector(context, proxyPort, devPort) {
     const [download] = await Promise.all([page.waitForEvent('download', { timeout: stepDeadlineMs }), page.click('#har-link')]);
     let har = null;
     try {
-      har = JSON.parse(readFileSync(await download.path(), 'utf8'));
+      const saved = await download.path();
+      copyFileSync(saved, path.join(artifactsDir, 'requests.har'));
+      har = JSON.parse(readFileSync(saved, 'utf8'));
     } catch (err) {
       har = { error: err.message };
     }
     const entries = Array.isArray(har?.log?.entries) ? har.log.entries : [];
     check('har: version', har?.log?.version, '1.2');
+    check('har: valid against the HAR 1.2 schema', harErrors(har), []);
     check('har: the POST is in it with its body', entries.some((e) => e.request?.method === 'POST' &&
       String(e.request?.url).endsWith('/api/items') && e.request?.postData?.text === jsonText), true);
     check('har: at least the requests sent', entries.length >= sent.length, true);
@@ -563,6 +606,11 @@ async function main() {
     ({ chromium } = await import('playwright-core'));
   } catch (err) {
     throw new Error(`playwright-core is not installed (run scripts/install-deps.sh): ${err.message}`);
+  }
+  try {
+    harErrors({});
+  } catch (err) {
+    throw new Error(`ajv and har-schema are not installed (run scripts/install-deps.sh): ${err.message}`);
   }
   mkdirSync(artifactsDir, { recursive: true });
 

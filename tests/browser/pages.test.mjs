@@ -395,6 +395,7 @@ function readPortList() {
     documentTitle: document.title,
     status: status && { classes: [...status.classList], text: status.innerText },
     sectionHeadings: [...document.querySelectorAll('main > section h2')].map((h) => h.innerText),
+    headerLinks: [...document.querySelectorAll('header a')].map((a) => ({ text: a.innerText, href: a.getAttribute('href') })),
     rows,
   };
 }
@@ -425,6 +426,7 @@ async function checkPortList(context, port, live, dead) {
     check('port list: document title', seen.documentTitle, 'Dev servers');
     check('port list: status pill', seen.status, { classes: ['status', 'ok'], text: '1 of 2 listening' });
     check('port list: section headings', seen.sectionHeadings, ['Ports', 'How this list is made']);
+    check('port list: links to the request inspector', seen.headerLinks, [{ text: 'Requests', href: '/__pellix/requests' }]);
     check('port list: rows', seen.rows.map(({ className, port: p, link, greyed }) => ({ className, port: p, link, greyed })), [
       { className: 'live', port: String(live), link: { text: liveHost, href: `http://${liveHost}/` }, greyed: false },
       { className: 'dead', port: String(dead), link: null, greyed: true },

@@ -148,6 +148,11 @@ TEST(portListPage, linksTheLivePortsGreysTheOthersAndEscapesEveryValue) {
     EXPECT_EQ(page.find("<node>"), std::string::npos);
     EXPECT_EQ(page.find("{{"), std::string::npos);
     EXPECT_NE(page.find("kernel&#39;s table of listening TCP sockets"), std::string::npos);
+    // The way to the request inspector, in the header.
+    std::size_t link = page.find(R"(<a class="button secondary" id="requests-link" href="/__pellix/requests">Requests</a>)");
+    EXPECT_NE(link, std::string::npos);
+    EXPECT_LT(page.find("<header>"), link);
+    EXPECT_LT(link, page.find("</header>"));
 
     portList none{.Suffix = "", .TargetHost = "dev<box>", .Probe = listeningProbe::connect, .Scheme = "http", .HostPort = {}, .Ports = {}};
     page = renderPortListPage(none);
