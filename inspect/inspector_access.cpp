@@ -1,5 +1,8 @@
 #include "inspect/inspector_access.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <array>
 #include <string>
 
@@ -17,42 +20,19 @@ bool isUnder(std::string_view name, std::string_view domain) {
                               name[name.size() - domain.size() - 1] == '.');
 }
 
-// 127.0.0.0/8 as dotted decimal, or ::1 (any spelling of it: "::1", "0:0::1", ...).
+// 127.0.0.0/8 or ::1, in any spelling inet_pton takes, and 127.0.0.0/8 mapped
+// into IPv6 (::ffff:127.0.0.1).
 bool isLoopbackAddress(std::string_view ip) {
-    if (ip.starts_with("127.")) {
-        int dots = 0;
-        for (char c : ip) {
-            if (c == '.') {
-                ++dots;
-            } else if (c < '0' || c > '9') {
-                return false;
-            }
-        }
-        return dots == 3;
+    std::string text(ip);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
     }
-    if (ip.starts_with("::ffff:127.")) {
-        return isLoopbackAddress(ip.substr(7));
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
     }
-    if (ip.find(':') == std::string_view::npos || !ip.ends_with("1")) {
-        return false;
-    }
-    // All groups zero but the last, which is 1.
-    std::string_view head = ip.substr(0, ip.size() - 1);
-    if (!head.ends_with(':')) {
-        // "...:0001" and the like
-        while (!head.empty() && head.back() == '0') {
-            head.remove_suffix(1);
-        }
-        if (!head.ends_with(':')) {
-            return false;
-        }
-    }
-    for (char c : head) {
-        if (c != ':' && c != '0') {
-            return false;
-        }
-    }
-    return true;
+    return false;
 }
 
 // The address of ip:port or [ip]:port.

@@ -374,7 +374,12 @@ void appendURIPart(std::string& out, std::string_view part, std::string_view als
 }
 
 std::string harURL(std::string_view scheme, std::string_view host, std::string_view target) {
-    std::string url(scheme);
+    std::string url;
+    if (!target.starts_with('/') && target.find("://") != std::string_view::npos) {
+        appendURIPart(url, target, ":@/?");  // absolute form: the URL itself
+        return url;
+    }
+    url = scheme;
     url += "://";
     appendURIPart(url, host, ":[]");
     appendURIPart(url, target, ":@/?");
@@ -452,9 +457,16 @@ std::string exchangesHAR(const inspectorSnapshot& s, std::string_view scheme, st
             text(out, fieldValue(e.RequestFields, "Content-Type"));
             out += ',';
             key(out, "text");
-            text(out, validUTF8(e.RequestBody) ? std::string(e.RequestBody) : base64Encode(e.RequestBody));
-            if (e.RequestBody.size() != e.RequestBytes) {
-                out += ",\"comment\":\"the first bytes only\"";
+            bool asText = validUTF8(e.RequestBody);
+            text(out, asText ? std::string(e.RequestBody) : base64Encode(e.RequestBody));
+            // postData has no encoding of its own: the comment says what the text is.
+            std::string_view comment = asText ? (e.RequestBody.size() != e.RequestBytes ? "the first bytes only" : "")
+                                              : (e.RequestBody.size() != e.RequestBytes ? "base64 of the first bytes only"
+                                                                                        : "base64");
+            if (!comment.empty()) {
+                out += ',';
+                key(out, "comment");
+                text(out, comment);
             }
             out += '}';
         }
