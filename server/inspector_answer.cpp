@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -75,9 +76,20 @@ inspectorSnapshot snapshotOf(const proxyServer& server, std::vector<exchangeCopy
         .Exchanges = {},
         .Hints = {},
     };
+    // The kernel's table is read once per port that answered 502, not per row.
+    std::map<int, std::string> hints;
     for (const auto& copy : copies) {
         s.Exchanges.push_back(copy.view());
-        s.Hints.push_back(hintFor(s.Exchanges.back(), server.config));
+        const exchangeView& e = s.Exchanges.back();
+        if (e.Status != 502 || e.Port == 0) {
+            s.Hints.emplace_back();
+            continue;
+        }
+        auto found = hints.find(e.Port);
+        if (found == hints.end()) {
+            found = hints.emplace(e.Port, hintFor(e, server.config)).first;
+        }
+        s.Hints.push_back(found->second);
     }
     s.Last = s.Exchanges.empty() ? store.last() : std::max(store.last(), s.Exchanges.back().Id);
     return s;

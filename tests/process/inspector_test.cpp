@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -526,6 +527,37 @@ TEST(inspector, recordsTheExchangesOfEveryWorkerThread) {
     std::sort(targets.begin(), targets.end());
     EXPECT_EQ(std::unique(targets.begin(), targets.end()), targets.end());
     EXPECT_EQ(number(list[0].as_object(), "id"), 40);
+}
+
+TEST(inspector, saysWhyAPortListeningOnlyOnTheOtherLoopbackFamilyAnswers502) {
+    net::io_context io;
+    net::ip::tcp::acceptor onlyV6(io);
+    errorCode ec;
+    onlyV6.open(net::ip::tcp::v6(), ec);
+    if (!ec) {
+        onlyV6.set_option(net::ip::v6_only(true), ec);
+    }
+    if (!ec) {
+        onlyV6.bind({net::ip::make_address("::1"), 0}, ec);
+    }
+    if (!ec) {
+        onlyV6.listen(16, ec);
+    }
+    if (ec) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
+    }
+    int port = onlyV6.local_endpoint().port();
+    proxyProcess proxy({.Args = {"-domain-suffix", std::string(suffix), "-allowed-ports", std::to_string(port)}});
+    ASSERT_TRUE(proxy.ready()) << proxy.failure();
+    auto got = httpCall(proxy.host(), proxy.port(),
+                        makeRequest(http::verb::get, "/", std::to_string(port) + "." + std::string(suffix)));
+    ASSERT_TRUE(got && got.value().result_int() == 502u);
+    auto list = waitForExchanges(proxy, 1);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(text(list[0].as_object(), "hint"),
+              "listening on ::1 only: not reachable at 127.0.0.1; start the dev server on 127.0.0.1; "
+              "start Pellix with -target-host localhost");
+    EXPECT_EQ(text(exchangeDetail(proxy, 1), "hint"), text(list[0].as_object(), "hint"));
 }
 
 TEST(inspector, keepsNoRecordWhenItsMemoryIsZero) {
