@@ -13,26 +13,6 @@ namespace {
 // Longer heads are not looked for.
 constexpr std::size_t answerHeadLimit = 16 * 1024;
 
-// The status and field lines of an answer head, as Beast parses it; false while
-// `bytes` hold no whole head yet.
-bool parseAnswerHead(std::string_view bytes, tunnelMeter& meter) {
-    http::response_parser<http::empty_body> parser;
-    parser.eager(false);
-    parser.skip(true);  // the head alone: the tunnel's bytes after it are no body
-    errorCode ec;
-    parser.put(net::buffer(bytes.data(), bytes.size()), ec);
-    if (ec == http::error::need_more || !parser.is_header_done()) {
-        return false;
-    }
-    std::lock_guard hold(meter.answerLock);
-    meter.answerStatus = parser.get().result_int();
-    for (const auto& field : parser.get()) {
-        exchangeCapture::addFieldLine(meter.answerFields, std::string_view(field.name_string()),
-                                      std::string_view(field.value()));
-    }
-    return true;
-}
-
 std::int64_t unixMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -95,8 +75,16 @@ void tunnel::count(const direction& way, std::size_t n, const char* data) {
     bool down = &way == &down_;
     (down ? meter_->down : meter_->up).fetch_add(n, std::memory_order_relaxed);
     if (down && !answerNoted_ && data) {
+        // The upstream's answer head, up to its empty line; it is read, like
+        // the request's, only when someone looks.
         answerHead_.append(data, n);
-        answerNoted_ = parseAnswerHead(answerHead_, *meter_) || answerHead_.size() > answerHeadLimit;
+        std::size_t end = answerHead_.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            answerHead_.resize(end + 4);
+            std::lock_guard hold(meter_->answerLock);
+            meter_->answerHead = std::move(answerHead_);
+        }
+        answerNoted_ = end != std::string::npos || answerHead_.size() > answerHeadLimit;
         if (answerNoted_) {
             std::string().swap(answerHead_);
         }

@@ -43,8 +43,7 @@ struct added {
     exchangeKind kind = exchangeKind::forwarded;
     std::int64_t start = 0;
     std::int64_t duration = 0;
-    std::array<std::string, 7> texts;  // client, method, host, target, event, error, email
-    int protoMinor = 1;
+    std::array<std::string, 4> texts;  // client, host, event, error
     int port = 0;
     unsigned status = 0;
     exchangeCapture capture;
@@ -57,16 +56,11 @@ struct added {
             .StartMicros = start,
             .DurationMicros = duration,
             .Client = texts[0],
-            .Method = texts[1],
-            .Host = texts[2],
-            .Target = texts[3],
-            .ProtoMajor = 1,
-            .ProtoMinor = protoMinor,
+            .Host = texts[1],
             .Port = port,
             .Status = status,
-            .Event = texts[4],
-            .Error = texts[5],
-            .Email = texts[6],
+            .Event = texts[2],
+            .Error = texts[3],
             .Capture = &capture,
         };
     }
@@ -88,17 +82,16 @@ added exchangeFrom(FuzzedDataProvider& in) {
     for (std::size_t i = 1; i < a.texts.size(); ++i) {
         a.texts[i] = in.ConsumeRandomLengthString(64);
     }
-    a.protoMinor = in.ConsumeIntegralInRange(0, 1);
     a.port = in.ConsumeIntegralInRange(0, 65535);
     a.status = in.ConsumeIntegralInRange(0u, 999u);
     exchangeCapture& c = a.capture;
     c.on = true;
-    c.requestFields = in.ConsumeRandomLengthString(256);
+    c.requestHead = in.ConsumeRandomLengthString(256);
     c.requestBody = in.ConsumeRandomLengthString(1024);
     c.requestBytes = in.ConsumeIntegral<std::uint64_t>();
     c.requestRelayed = in.ConsumeBool();
     c.responseStatus = in.ConsumeIntegralInRange(0u, 999u);
-    c.responseFields = in.ConsumeRandomLengthString(256);
+    c.responseHead = in.ConsumeRandomLengthString(256);
     c.responseBody = in.ConsumeRandomLengthString(1024);
     c.responseBytes = in.ConsumeIntegral<std::uint64_t>();
     c.responseRelayed = in.ConsumeBool();
@@ -108,8 +101,7 @@ added exchangeFrom(FuzzedDataProvider& in) {
         a.meter->up = in.ConsumeIntegral<std::uint64_t>();
         a.meter->down = in.ConsumeIntegral<std::uint64_t>();
         a.meter->endMicros = in.ConsumeBool() ? instantFrom(in) : 0;
-        a.meter->answerStatus = in.ConsumeIntegralInRange(0u, 999u);
-        a.meter->answerFields = in.ConsumeRandomLengthString(128);
+        a.meter->answerHead = in.ConsumeRandomLengthString(128);
     }
     return a;
 }
@@ -119,9 +111,8 @@ added exchangeFrom(FuzzedDataProvider& in) {
 bool readsBackAs(const exchangeView& v, const added& a) {
     const exchangeCapture& c = a.capture;
     bool same = v.Kind == a.kind && v.ReplayOf == a.replayOf && v.StartMicros == a.start &&
-                v.Client == a.texts[0] && v.Method == a.texts[1] && v.Host == a.texts[2] && v.Target == a.texts[3] &&
-                v.Event == a.texts[4] && v.Error == a.texts[5] && v.Email == a.texts[6] && v.ProtoMajor == 1 &&
-                v.ProtoMinor == a.protoMinor && v.Port == a.port && v.RequestFields == c.requestFields &&
+                v.Client == a.texts[0] && v.Host == a.texts[1] && v.Event == a.texts[2] && v.Error == a.texts[3] &&
+                v.Port == a.port && v.RequestHead == c.requestHead &&
                 v.RequestBody == c.requestBody && v.RequestRelayed == c.requestRelayed &&
                 v.ResponseBody == c.responseBody && v.ResponseRelayed == c.responseRelayed && v.LogLine == c.logLine;
     if (!same) {
@@ -130,16 +121,15 @@ bool readsBackAs(const exchangeView& v, const added& a) {
     if (!a.meter) {
         return v.DurationMicros == a.duration && !v.Open && v.Status == a.status && v.RequestBytes == c.requestBytes &&
                v.ResponseBytes == c.responseBytes && v.ResponseStatus == c.responseStatus &&
-               v.ResponseFields == c.responseFields;
+               v.ResponseHead == c.responseHead;
     }
     const tunnelMeter& m = *a.meter;
     std::int64_t end = m.endMicros;
-    bool answered = m.answerStatus != 0;
+    bool answered = !m.answerHead.empty();
     return v.Open == (end == 0) && v.DurationMicros == (end == 0 ? a.duration : end - a.start) &&
-           v.RequestBytes == m.up && v.ResponseBytes == m.down &&
-           v.Status == (answered ? m.answerStatus : a.status) &&
-           v.ResponseStatus == (answered ? m.answerStatus : c.responseStatus) &&
-           v.ResponseFields == (answered ? std::string_view(m.answerFields) : std::string_view(c.responseFields));
+           v.RequestBytes == m.up && v.ResponseBytes == m.down && v.Status == a.status &&
+           v.ResponseStatus == c.responseStatus &&
+           v.ResponseHead == (answered ? std::string_view(m.answerHead) : std::string_view(c.responseHead));
 }
 
 // JSON that parses and carries no markup a page could take for its own.
@@ -237,7 +227,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (found) {
                     exchangeView v = found->view();
                     require(v.Id == id && readsBackAs(v, it->second));
-                    rendersSafely(exchangeJSON(v, now, it->second.texts[6]));
+                    // What is read from the heads when shown: here their bytes as
+                    // they are, any bytes at all.
+                    v.Method = v.Host;
+                    v.Target = v.Error;
+                    v.Email = v.Event;
+                    v.RequestFields = v.RequestHead;
+                    v.ResponseFields = v.ResponseHead;
+                    rendersSafely(exchangeJSON(v, now, it->second.texts[3]));
                 }
                 break;
             }

@@ -8,37 +8,39 @@
 namespace pellix {
 
 // What one exchange shows of itself as it passes through the proxy's own
-// buffers: the request's field lines as received, the first bytes of each body
-// and how many crossed, the upstream's answer head, the line it was logged
-// with. The connection sides fill it while the exchange runs; it is read once,
-// when the exchange is recorded. Kept with the exchange's state, so its texts
-// keep their room from one exchange to the next. Plain data; no I/O.
+// buffers: both heads as received, byte for byte, the first bytes of each body
+// and how many crossed, the line it was logged with. The connection sides fill
+// it while the exchange runs; it is read once, when the exchange is recorded.
+// The heads are kept as bytes and read only when someone looks (so the request
+// costs a copy, not a parse). Kept with the exchange's state, so its texts keep
+// their room from one exchange to the next. Plain data; no I/O.
 struct exchangeCapture {
     bool on = false;               // this exchange is recorded
     std::size_t bodyCap = 0;       // the most bytes kept of each body
-    std::string requestFields;     // "Name: value" CR LF per field, names as sent, in order
+    std::string requestHead;       // start line to the empty line, as received
     std::string requestBody;       // its first bytes
     std::uint64_t requestBytes = 0;
     bool requestRelayed = false;   // some of it passed without being copied
     unsigned responseStatus = 0;   // the answer head's status; 0 when none came
-    std::string responseFields;    // as requestFields
+    std::string responseHead;      // as requestHead
     std::string responseBody;
     std::uint64_t responseBytes = 0;
     bool responseRelayed = false;
     std::string logLine;           // without its line feed
-    std::string target;            // the request target as received
 
     // A new exchange, recorded when `cap` is not 0. The texts keep their room.
     void begin(std::size_t cap) {
         on = cap != 0;
+        if (!on) {
+            return;  // nothing is noted: the texts are never read
+        }
         bodyCap = cap;
-        target.clear();
-        requestFields.clear();
+        requestHead.clear();
         requestBody.clear();
         requestBytes = 0;
         requestRelayed = false;
         responseStatus = 0;
-        responseFields.clear();
+        responseHead.clear();
         responseBody.clear();
         responseBytes = 0;
         responseRelayed = false;
@@ -55,18 +57,12 @@ struct exchangeCapture {
         responseBytes += n;
         responseRelayed = responseRelayed || n > 0;
     }
-    static void addFieldLine(std::string& to, std::string_view name, std::string_view value) {
-        to.append(name);
-        to.append(": ");
-        to.append(value);
-        to.append("\r\n");
-    }
 
     // Texts grown past this by a large exchange are given back when the state is
     // kept for later.
     static constexpr std::size_t keptRoom = 16 * 1024;
     void giveBackSpareRoom() {
-        for (std::string* text : {&requestFields, &requestBody, &responseFields, &responseBody, &logLine}) {
+        for (std::string* text : {&requestHead, &requestBody, &responseHead, &responseBody, &logLine}) {
             if (text->capacity() > keptRoom) {
                 std::string().swap(*text);
             }

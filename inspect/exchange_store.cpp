@@ -10,8 +10,7 @@ namespace {
 
 // The texts of a record, in their order in its bytes.
 enum textIndex : std::size_t {
-    client, method, host, target, event, error, email,
-    requestFields, requestBody, responseFields, responseBody, logLine,
+    client, host, event, error, requestHead, requestBody, responseHead, responseBody, logLine,
     textCount
 };
 
@@ -27,8 +26,6 @@ struct storedHead {
     std::uint32_t responseStatus;
     std::int32_t port;
     std::uint8_t kind;
-    std::uint8_t protoMajor;
-    std::uint8_t protoMinor;
     std::uint8_t flags;
     std::array<std::uint32_t, textCount> lengths;
 };
@@ -43,8 +40,8 @@ std::size_t alignedUp(std::size_t n) { return (n + recordAlign - 1) & ~(recordAl
 std::array<std::string_view, textCount> textsOf(const exchangeEntry& e) {
     static const exchangeCapture none;
     const exchangeCapture& c = e.Capture ? *e.Capture : none;
-    return {e.Client, e.Method, e.Host, e.Target, e.Event, e.Error, e.Email,
-            c.requestFields, c.requestBody, c.responseFields, c.responseBody, c.logLine};
+    return {e.Client, e.Host, e.Event, e.Error, c.requestHead, c.requestBody, c.responseHead, c.responseBody,
+            c.logLine};
 }
 
 }  // namespace
@@ -137,8 +134,6 @@ std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tun
             .responseStatus = c ? c->responseStatus : 0,
             .port = entry.Port,
             .kind = static_cast<std::uint8_t>(entry.Kind),
-            .protoMajor = static_cast<std::uint8_t>(entry.ProtoMajor),
-            .protoMinor = static_cast<std::uint8_t>(entry.ProtoMinor),
             .flags = static_cast<std::uint8_t>((c && c->requestRelayed ? requestRelayedFlag : 0) |
                                                (c && c->responseRelayed ? responseRelayedFlag : 0)),
             .lengths = {},
@@ -261,8 +256,6 @@ exchangeView exchangeCopy::view() const {
     v.Kind = static_cast<exchangeKind>(head.kind);
     v.StartMicros = head.startMicros;
     v.DurationMicros = head.durationMicros;
-    v.ProtoMajor = head.protoMajor;
-    v.ProtoMinor = head.protoMinor;
     v.Port = head.port;
     v.Status = head.status;
     v.RequestBytes = head.requestBytes;
@@ -277,15 +270,12 @@ exchangeView exchangeCopy::view() const {
         at += head.lengths[i];
     }
     v.Client = texts[client];
-    v.Method = texts[method];
     v.Host = texts[host];
-    v.Target = texts[target];
     v.Event = texts[event];
     v.Error = texts[error];
-    v.Email = texts[email];
-    v.RequestFields = texts[requestFields];
+    v.RequestHead = texts[requestHead];
     v.RequestBody = texts[requestBody];
-    v.ResponseFields = texts[responseFields];
+    v.ResponseHead = texts[responseHead];
     v.ResponseBody = texts[responseBody];
     v.LogLine = texts[logLine];
     if (meter) {
@@ -298,10 +288,8 @@ exchangeView exchangeCopy::view() const {
         }
         // Set once, when the answer came; the copy holds the meter.
         std::lock_guard hold(meter->answerLock);
-        if (meter->answerStatus != 0) {
-            v.ResponseStatus = meter->answerStatus;
-            v.Status = meter->answerStatus;
-            v.ResponseFields = meter->answerFields;
+        if (!meter->answerHead.empty()) {
+            v.ResponseHead = meter->answerHead;
         }
     }
     return v;

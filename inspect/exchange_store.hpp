@@ -29,10 +29,9 @@ struct tunnelMeter {
     std::atomic<std::uint64_t> up{0};    // bytes from the client to the upstream
     std::atomic<std::uint64_t> down{0};  // bytes from the upstream to the client
     std::atomic<std::int64_t> endMicros{0};  // when it closed (Unix µs); 0 while open
-    // The upstream's answer head, set once when it came.
+    // The upstream's answer head as received, set once when it came whole.
     std::mutex answerLock;
-    unsigned answerStatus = 0;
-    std::string answerFields;  // "Name: value" CR LF per field
+    std::string answerHead;
 };
 
 // One exchange as it is handed to the store: views valid for the call only.
@@ -41,29 +40,24 @@ struct exchangeEntry {
     std::int64_t StartMicros = 0;     // Unix µs
     std::int64_t DurationMicros = 0;
     std::string_view Client;          // ip:port
-    std::string_view Method;
     std::string_view Host;            // as received
-    std::string_view Target;          // as received
-    int ProtoMajor = 1;
-    int ProtoMinor = 1;
     int Port = 0;                     // the upstream port; 0 when none
     unsigned Status = 0;              // what the client got; 0 when nothing
     std::string_view Event;           // the log event
     std::string_view Error;
-    std::string_view Email;           // the Access identity, when the request carried one
-    const exchangeCapture* Capture = nullptr;  // fields, bodies and the log line
+    const exchangeCapture* Capture = nullptr;  // heads, bodies and the log line
 };
 
 // A recorded exchange read back: views into one copy of its stored bytes, and
-// for a tunnel its meter's figures as they were read.
+// for a tunnel its meter's figures as they were read. The members under "read
+// from the heads" are left empty here: whoever shows the exchange reads them
+// out of the raw heads (readHeads in http/wire/head_text.hpp).
 struct exchangeView {
     std::uint64_t Id = 0;
     std::uint64_t ReplayOf = 0;
     exchangeKind Kind = exchangeKind::forwarded;
     std::int64_t StartMicros = 0;
     std::int64_t DurationMicros = 0;
-    int ProtoMajor = 1;
-    int ProtoMinor = 1;
     int Port = 0;
     unsigned Status = 0;
     bool Open = false;  // a tunnel still open
@@ -72,8 +66,13 @@ struct exchangeView {
     bool RequestRelayed = false;
     bool ResponseRelayed = false;
     unsigned ResponseStatus = 0;  // of the answer head; 0 when no head came
-    std::string_view Client, Method, Host, Target, Event, Error, Email;
-    std::string_view RequestFields, RequestBody, ResponseFields, ResponseBody, LogLine;
+    std::string_view Client, Host, Event, Error;
+    std::string_view RequestHead, RequestBody, ResponseHead, ResponseBody, LogLine;
+    // Read from the heads.
+    std::string_view Method, Target, Email;
+    int ProtoMajor = 1;
+    int ProtoMinor = 1;
+    std::string_view RequestFields, ResponseFields;  // "Name: value" CR LF per field, as received
 };
 
 // A stored exchange copied out, which exchangeView reads.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/sides/peer_address.hpp"
+#include "http/wire/head_text.hpp"
 #include "http/sides/plain_text.hpp"
 #include "inspect/inspector_access.hpp"
 #include "inspect/inspector_json.hpp"
@@ -64,7 +65,39 @@ std::string hintFor(const exchangeView& e, const proxyConfig& config) {
     return text;
 }
 
-inspectorSnapshot snapshotOf(const proxyServer& server, std::vector<exchangeCopy>& copies) {
+// What a record's heads say, read when it is shown; the views of an
+// exchangeView point into it.
+struct headsRead {
+    std::optional<headText> request;
+    std::optional<headText> response;
+};
+
+constexpr std::string_view accessEmailField = "Cf-Access-Authenticated-User-Email";
+
+void readHeads(exchangeView& v, headsRead& heads) {
+    heads.request = readRequestHead(v.RequestHead);
+    if (heads.request) {
+        v.Method = heads.request->Method;
+        v.Target = heads.request->Target;
+        v.ProtoMajor = heads.request->Major;
+        v.ProtoMinor = heads.request->Minor;
+        v.RequestFields = heads.request->FieldLines;
+        v.Email = fieldLineValue(v.RequestFields, accessEmailField);
+    }
+    heads.response = readResponseHead(v.ResponseHead);
+    if (heads.response) {
+        v.ResponseFields = heads.response->FieldLines;
+        if (v.ResponseStatus == 0) {
+            v.ResponseStatus = heads.response->Status;  // a tunnel's answer
+        }
+        if (v.Kind == exchangeKind::tunnel) {
+            v.Status = v.ResponseStatus;
+        }
+    }
+}
+
+inspectorSnapshot snapshotOf(const proxyServer& server, std::vector<exchangeCopy>& copies,
+                             std::vector<headsRead>& heads) {
     const exchangeStore& store = *server.exchanges;
     inspectorSnapshot s{
         .Recording = true,
@@ -78,8 +111,11 @@ inspectorSnapshot snapshotOf(const proxyServer& server, std::vector<exchangeCopy
     };
     // The kernel's table is read once per port that answered 502, not per row.
     std::map<int, std::string> hints;
+    heads.clear();
+    heads.reserve(copies.size());  // never moved: the views point into it
     for (const auto& copy : copies) {
         s.Exchanges.push_back(copy.view());
+        readHeads(s.Exchanges.back(), heads.emplace_back());
         const exchangeView& e = s.Exchanges.back();
         if (e.Status != 502 || e.Port == 0) {
             s.Hints.emplace_back();
@@ -138,6 +174,8 @@ task<void> writeList(const proxyServer& server, clientConnection& client, const 
             co_return;
         }
         exchangeView view = copy->view();
+        headsRead heads;
+        readHeads(view, heads);
         co_await writeAnswer(client, inspectorJSONType, exchangeJSON(view, unixMicrosNow(), hintFor(view, server.config)));
         co_return;
     }
@@ -158,7 +196,8 @@ task<void> writeList(const proxyServer& server, clientConnection& client, const 
         }
     }
     auto copies = store.since(after);
-    co_await writeAnswer(client, inspectorJSONType, exchangeListJSON(snapshotOf(server, copies)));
+    std::vector<headsRead> heads;
+    co_await writeAnswer(client, inspectorJSONType, exchangeListJSON(snapshotOf(server, copies, heads)));
 }
 
 // The recorded request again, as a client of the proxy sends it: its head as
@@ -202,7 +241,9 @@ task<void> writeReplay(const proxyServer& server, clientConnection& client, cons
         co_return;
     }
     exchangeView view = copy->view();
-    if (view.Kind == exchangeKind::tunnel) {
+    headsRead heads;
+    readHeads(view, heads);
+    if (view.Kind == exchangeKind::tunnel || !heads.request) {
         co_await writeText(client, 409, replayTunnelText);
         co_return;
     }
@@ -297,10 +338,11 @@ task<void> writeInspector(const proxyServer& server, clientConnection& client, c
             break;
         case inspectorAnswer::har: {
             auto copies = server.exchanges->since(0);
+            std::vector<headsRead> heads;
             std::string scheme = request.Header.get("X-Forwarded-Proto") == "https" ? "https" : "http";
             client.response().header().set("Content-Disposition", harDisposition);
             co_await writeAnswer(client, inspectorJSONType,
-                                 exchangesHAR(snapshotOf(server, copies), scheme, PELLIX_VERSION));
+                                 exchangesHAR(snapshotOf(server, copies, heads), scheme, PELLIX_VERSION));
             break;
         }
         case inspectorAnswer::replay:

@@ -53,9 +53,6 @@ exchangeState& clientConnection::beginExchange() {
     state.fields.clear();
     state.closeAfter = false;
     state.capture.begin(worker_.inspectBodyCap());
-    if (state.capture.on) {
-        parser.keepReceived(&state.capture.target, &state.capture.requestFields);
-    }
     body_.begin(state);
     response_.begin(state);
     return state;
@@ -126,7 +123,8 @@ task<requestRead> clientConnection::readRequest() {
             co_return *end;
         }
     }
-    auto ec = co_await parseFrom(socket_, state.buffer, *state.parser, true);
+    auto ec = co_await parseFrom(socket_, state.buffer, *state.parser, true,
+                                 state.capture.on ? &state.capture.requestHead : nullptr);
     co_return sortHead(ec);
 }
 

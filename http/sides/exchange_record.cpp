@@ -5,8 +5,6 @@
 namespace pellix {
 namespace {
 
-constexpr std::string_view accessEmailField = "Cf-Access-Authenticated-User-Email";
-
 std::int64_t microsSince(monoClock::time_point start, monoClock::time_point now) {
     return std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
 }
@@ -20,8 +18,7 @@ void recordExchange(const proxyServer& server, clientConnection& client, const i
     if (!server.exchanges || !capture.on) {
         return;
     }
-    auto now = monoClock::now();
-    std::int64_t duration = microsSince(start, now);
+    std::int64_t duration = microsSince(start, monoClock::now());
     std::int64_t wallNow =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -30,16 +27,11 @@ void recordExchange(const proxyServer& server, clientConnection& client, const i
         .StartMicros = wallNow - duration,
         .DurationMicros = duration,
         .Client = client.remoteAddr(),
-        .Method = request.Method,
         .Host = request.Host,
-        .Target = capture.target,
-        .ProtoMajor = request.ProtoMajor,
-        .ProtoMinor = request.ProtoMinor,
         .Port = static_cast<int>(record.TargetPort),
         .Status = status,
         .Event = record.Event,
         .Error = record.Error,
-        .Email = request.Header.get(accessEmailField),
         .Capture = &capture,
     };
     server.exchanges->add(entry, std::move(meter));
@@ -52,10 +44,15 @@ void recordAnswer(const proxyServer& server, clientConnection& client, const inc
     if (!server.exchanges || !capture.on) {
         return;
     }
+    // The head this proxy wrote, as the inspector shows an upstream's.
     capture.responseStatus = status;
-    capture.responseFields.clear();
-    exchangeCapture::addFieldLine(capture.responseFields, "Content-Type", contentType);
-    exchangeCapture::addFieldLine(capture.responseFields, "Content-Length", std::to_string(text.size()));
+    std::string& head = capture.responseHead;
+    head.assign("HTTP/1.1 ").append(std::to_string(status)).append(" ");
+    head.append(std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
+    head.append("\r\n");
+    appendFieldLine(head, "Content-Type", contentType);
+    appendFieldLine(head, "Content-Length", std::to_string(text.size()));
+    head.append("\r\n");
     capture.responseBody.clear();
     capture.responseBytes = 0;
     capture.addResponseBody(text.data(), text.size());

@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
+#include <type_traits>
+
 #include "http/loop/draining_read.hpp"
 #include "http/loop/net.hpp"
 #include "http/wire/read_room.hpp"
@@ -8,16 +11,27 @@ namespace pellix {
 // parseFrom's step between two reads, for any buffer with data() and consume()
 // (a beast::flat_buffer; the fuzz targets' scripted reads): puts what `buffer`
 // holds into the parser, again while `wholeHead` is wanted and the parser stopped
-// short of the head's end without an error. True when the read ends here, with
+// short of the head's end without an error. With `rawHead`, the head's bytes as
+// received go there too: the parser takes a whole head in one put, and stops
+// at its end. True when the read ends here, with
 // `ec` what it ends with (no error: the head is in, or without `wholeHead`, the
 // parser took what it could); false when the parser needs more bytes than
 // `buffer` holds. Never reads. `ec` is set as Beast's put sets it, not returned:
 // so parseFrom runs as many instructions per request as with the step written in
 // place (callgrind, kept-alive requests), which a returned optional did not.
 template <bool isRequest, class Buffer>
-bool parseBuffered(Buffer& buffer, http::basic_parser<isRequest>& parser, bool wholeHead, errorCode& ec) {
+bool parseBuffered(Buffer& buffer, http::basic_parser<isRequest>& parser, bool wholeHead, errorCode& ec,
+                   std::string* rawHead = nullptr) {
     for (;;) {
-        buffer.consume(parser.put(buffer.data(), ec));
+        std::size_t used = parser.put(buffer.data(), ec);
+        if constexpr (std::is_convertible_v<decltype(buffer.data()), net::const_buffer>) {
+            if (rawHead && used > 0 && parser.is_header_done()) {
+                net::const_buffer head = buffer.data();
+                rawHead->assign(static_cast<const char*>(head.data()), used);
+                rawHead = nullptr;
+            }
+        }
+        buffer.consume(used);
         if (ec != http::error::need_more) {
             if (ec || !wholeHead || parser.is_header_done()) {
                 return true;
@@ -48,11 +62,12 @@ errorCode parseAtEnd(http::basic_parser<isRequest>& parser) {
 // more than the read itself (bench/compare.sh, requests per proxy CPU-second).
 template <bool isRequest>
 task<errorCode> parseFrom(tcpSocket& socket, beast::flat_buffer& buffer,
-                                    http::basic_parser<isRequest>& parser, bool wholeHead) {
+                                    http::basic_parser<isRequest>& parser, bool wholeHead,
+                                    std::string* rawHead = nullptr) {
     for (bool mayParse = buffer.size() > 0;; mayParse = true) {
         if (mayParse) {
             errorCode ec;
-            if (parseBuffered(buffer, parser, wholeHead, ec)) {
+            if (parseBuffered(buffer, parser, wholeHead, ec, rawHead)) {
                 co_return ec;
             }
         }

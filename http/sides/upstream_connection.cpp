@@ -48,16 +48,6 @@ task<errorCode> connectSocket(tcpSocket& socket, const net::ip::tcp::endpoint& t
     co_return errorCode(err, boost::system::system_category());
 }
 
-// The answer head as the upstream sent it, names as received.
-void noteHead(exchangeCapture& capture, unsigned status, const parsedFields& fields) {
-    capture.responseStatus = status;
-    capture.responseFields.clear();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        auto field = fields[i];
-        exchangeCapture::addFieldLine(capture.responseFields, field.Name, field.Value);
-    }
-}
-
 }  // namespace
 
 task<Result<std::unique_ptr<upstreamConnection>>> upstreamConnection::dial(executorType ex, std::string_view host,
@@ -150,7 +140,8 @@ task<relayProgress> upstreamConnection::relayResponse(responseWriter& out, bool 
         parser->header_limit(limits::responseHeadLimit);
         parser->body_limit(boost::none);
         parser->answersHead(headRequest);
-        auto ec = co_await parseFrom(socket_, buffer_, *parser, true);
+        auto ec = co_await parseFrom(socket_, buffer_, *parser, true,
+                                     room.capture ? &room.capture->responseHead : nullptr);
         if (ec) {
             progress.error = ec;
             co_return progress;
@@ -172,7 +163,7 @@ task<relayProgress> upstreamConnection::relayResponse(responseWriter& out, bool 
     unsigned status = parser->status();
     bool noBody = parser->noBody();
     if (room.capture) {
-        noteHead(*room.capture, status, parser->fields());
+        room.capture->responseStatus = status;
     }
     out.header().addCanonical(parser->fields());
     // The upstream's framing stays on its hop: the response writer drops its

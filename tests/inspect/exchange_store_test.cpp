@@ -25,13 +25,9 @@ struct sample {
     std::int64_t start = 0;
     std::int64_t duration = 0;
     std::string client = "127.0.0.1:40000";
-    std::string method = "GET";
     std::string host = "p3000.localhost";
-    std::string target = "/";
     std::string event = "request_proxied";
     std::string error = {};
-    std::string email = {};
-    int protoMinor = 1;
     int port = 3000;
     unsigned status = 200;
     exchangeCapture capture = {};
@@ -42,16 +38,11 @@ struct sample {
             .StartMicros = start,
             .DurationMicros = duration,
             .Client = client,
-            .Method = method,
             .Host = host,
-            .Target = target,
-            .ProtoMajor = 1,
-            .ProtoMinor = protoMinor,
             .Port = port,
             .Status = status,
             .Event = event,
             .Error = error,
-            .Email = email,
             .Capture = &capture,
         };
     }
@@ -72,16 +63,15 @@ sample randomSample(std::mt19937_64& rng, std::size_t largest) {
     s.kind = static_cast<exchangeKind>(rng() % 3);
     s.start = static_cast<std::int64_t>(rng());
     s.duration = static_cast<std::int64_t>(rng());
-    for (std::string* text : {&s.client, &s.method, &s.host, &s.target, &s.event, &s.error, &s.email}) {
+    for (std::string* text : {&s.client, &s.host, &s.event, &s.error}) {
         *text = randomBytes(rng, 24);
     }
-    s.protoMinor = static_cast<int>(rng() % 2);
     s.port = static_cast<int>(rng() % 65536);
     s.status = static_cast<unsigned>(rng() % 600);
     exchangeCapture& c = s.capture;
     c.on = true;
-    c.requestFields = randomBytes(rng, 120);
-    c.responseFields = randomBytes(rng, 120);
+    c.requestHead = randomBytes(rng, 120);
+    c.responseHead = randomBytes(rng, 120);
     c.logLine = randomBytes(rng, 200);
     c.requestBody = randomBytes(rng, rng() % 8 == 0 ? largest : 40);
     c.responseBody = randomBytes(rng, rng() % 8 == 0 ? largest : 40);
@@ -102,22 +92,18 @@ std::string firstDifference(const exchangeView& v, const sample& s) {
         {"start", v.StartMicros == s.start},
         {"duration", v.DurationMicros == s.duration},
         {"client", v.Client == s.client},
-        {"method", v.Method == s.method},
         {"host", v.Host == s.host},
-        {"target", v.Target == s.target},
         {"event", v.Event == s.event},
         {"error", v.Error == s.error},
-        {"email", v.Email == s.email},
-        {"protocol", v.ProtoMajor == 1 && v.ProtoMinor == s.protoMinor},
         {"port", v.Port == s.port},
         {"status", v.Status == s.status},
         {"open", !v.Open},
-        {"requestFields", v.RequestFields == c.requestFields},
+        {"requestHead", v.RequestHead == c.requestHead},
         {"requestBody", v.RequestBody == c.requestBody},
         {"requestBytes", v.RequestBytes == c.requestBytes},
         {"requestRelayed", v.RequestRelayed == c.requestRelayed},
         {"responseStatus", v.ResponseStatus == c.responseStatus},
-        {"responseFields", v.ResponseFields == c.responseFields},
+        {"responseHead", v.ResponseHead == c.responseHead},
         {"responseBody", v.ResponseBody == c.responseBody},
         {"responseBytes", v.ResponseBytes == c.responseBytes},
         {"responseRelayed", v.ResponseRelayed == c.responseRelayed},
@@ -258,8 +244,7 @@ TEST(exchangeStore, addsWithoutAllocatingOnceItsIndexHasGrown) {
     for (int i = 0; i < 50; ++i) {
         samples.push_back(randomSample(rng, 3000));
     }
-    samples.push_back(sample{.kind = exchangeKind::tunnel, .client = "", .method = "", .host = "", .target = "",
-                             .event = ""});
+    samples.push_back(sample{.kind = exchangeKind::tunnel, .client = "", .host = "", .event = ""});
     const sample& smallest = samples.back();
     auto meter = std::make_shared<tunnelMeter>();
     // The index grows to the most records the ring can hold: a ring of the
@@ -360,7 +345,7 @@ TEST(exchangeStore, marksTheNextRecordOfAClientAsAReplay) {
 TEST(exchangeStore, readsATunnelsFiguresLiveThroughACopy) {
     exchangeStore store(4096, inspectBodyCap);
     sample s{.kind = exchangeKind::tunnel, .start = 1'000'000, .duration = 5, .status = 0};
-    s.capture.requestFields = "Upgrade: websocket\r\n";
+    s.capture.requestHead = "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\n";
     auto meter = std::make_shared<tunnelMeter>();
     std::uint64_t id = store.add(s.entry(), meter);
     std::optional<exchangeCopy> copy = store.find(id);
@@ -371,23 +356,21 @@ TEST(exchangeStore, readsATunnelsFiguresLiveThroughACopy) {
     EXPECT_EQ(v.RequestBytes, 0U);
     EXPECT_EQ(v.ResponseBytes, 0U);
     EXPECT_EQ(v.Status, 0U);
-    EXPECT_EQ(v.ResponseStatus, 0U);
+    EXPECT_EQ(v.ResponseHead, "");
 
     meter->up = 10;
     meter->down = 2000;
+    std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
     {
         std::lock_guard hold(meter->answerLock);
-        meter->answerStatus = 101;
-        meter->answerFields = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+        meter->answerHead = answer;
     }
     v = copy->view();
     EXPECT_TRUE(v.Open);
     EXPECT_EQ(v.RequestBytes, 10U);
     EXPECT_EQ(v.ResponseBytes, 2000U);
-    EXPECT_EQ(v.Status, 101U);
-    EXPECT_EQ(v.ResponseStatus, 101U);
-    EXPECT_EQ(v.ResponseFields, "Upgrade: websocket\r\nConnection: Upgrade\r\n");
-    EXPECT_EQ(v.RequestFields, "Upgrade: websocket\r\n");
+    EXPECT_EQ(v.ResponseHead, answer);
+    EXPECT_EQ(v.RequestHead, s.capture.requestHead);
 
     meter->endMicros = 3'500'000;
     v = copy->view();
