@@ -10,11 +10,18 @@ void requestParser::on_request_impl(http::verb, beast::string_view method, beast
     request_.Method = method;
     request_.ProtoMajor = version / 10;
     request_.ProtoMinor = version % 10;
+    if (target_) {
+        target_->assign(target.data(), target.size());
+    }
     targetValid_ = parseTarget(request_.Method, target, request_);
 }
 
 void requestParser::on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
                                   errorCode&) {
+    if (fieldLines_) {
+        appendFieldLine(*fieldLines_, std::string_view(nameText.data(), nameText.size()),
+                        std::string_view(value.data(), value.size()));
+    }
     if (name == http::field::host) {
         if (hostFields_++ == 0 && request_.Host.empty()) {
             request_.Host.assign(value.data(), value.size());  // into the room the request keeps

@@ -24,6 +24,14 @@ public:
     // 400 or 501 when the head failed on its Transfer-Encoding (any in an
     // HTTP/1.0 request), else 0.
     unsigned refusedStatus() const { return refusedStatus_; }
+    // Keeps the request target in `target` and appends every field line to
+    // `fieldLines`, both as received ("Name: value" CR LF, the name as the
+    // client wrote it; Host and the framing fields included). For reading a
+    // recorded head back (readRequestHead); a connection never asks for it.
+    void keepReceived(std::string* target, std::string* fieldLines) {
+        target_ = target;
+        fieldLines_ = fieldLines;
+    }
 
 private:
     void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int version,
@@ -36,6 +44,8 @@ private:
     bool targetValid_ = false;
     int hostFields_ = 0;
     unsigned refusedStatus_ = 0;
+    std::string* target_ = nullptr;
+    std::string* fieldLines_ = nullptr;
 };
 
 }  // namespace pellix
