@@ -25,7 +25,7 @@ task<void> handleAccessDemo(const proxyServer& server, workerState& worker, clie
     logRecord record =
         requestRecord(rendered ? events::accessDemo() : events::accessDemoMethodRejected(), request, start);
     record.Host = answer.RecordHost;
-    server.log(worker, record, lineCopyFor(client));
+    logKeepingLine(server, worker, client, record);
     if (server.exchanges) {
         std::string_view type = plainTextType;
         for (const auto& f : answer.Fields) {

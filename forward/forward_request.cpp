@@ -28,7 +28,7 @@ logRecord rejectedRecord(const incomingRequest& request, monoClock::time_point s
 void logRejected(const proxyServer& server, workerState& worker, clientConnection& client,
                  const incomingRequest& request, monoClock::time_point start, const std::string& text) {
     logRecord record = rejectedRecord(request, start, text);
-    server.log(worker, record, lineCopyFor(client));
+    logKeepingLine(server, worker, client, record);
     worker.flushLog();
 }
 
@@ -45,7 +45,7 @@ void logUpstreamError(const proxyServer& server, workerState& worker, clientConn
                       const std::string& reply) {
     logRecord record = requestRecord(events::upstreamError(), request, start, recordTarget{server.config.TargetHost, port});
     record.Error = text;
-    server.log(worker, record, lineCopyFor(client));
+    logKeepingLine(server, worker, client, record);
     recordAnswer(server, client, request, record, start, 502, plainTextType, reply);
 }
 
@@ -54,8 +54,7 @@ void logProxied(const proxyServer& server, workerState& worker, clientConnection
     logRecord& record = threadRequestRecord(worker.log(), events::requestProxied(), request, start,
                                             recordTarget{server.config.TargetHost, port});
     record.Status = status;
-    server.log(worker, record, lineCopyFor(client));
-    recordExchange(server, client, request, record, exchangeKind::forwarded, start, status);
+    logAndRecord(server, worker, client, request, record, exchangeKind::forwarded, start, status);
 }
 
 std::string upstreamErrorReply(const Error& failure) {

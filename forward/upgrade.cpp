@@ -29,7 +29,7 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
     auto start = monoClock::now();
     // The proxy's own answers: logged, answered, then recorded.
     auto answer = [&](logRecord record, unsigned status, std::string reply) -> task<void> {
-        server.log(worker, record, lineCopyFor(client));
+        logKeepingLine(server, worker, client, record);
         worker.flushLog();
         co_await writeText(client, status, reply);
         recordAnswer(server, client, request, record, start, status, plainTextType, reply);
@@ -89,19 +89,18 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
         opened->close();
         logRecord failed = record(events::websocketForwardError());
         failed.Error = std::string(writingUpgradeText) + address + ": " + ec.message();
-        server.log(worker, failed, lineCopyFor(client));
-        recordExchange(server, client, request, failed, exchangeKind::tunnel, start, 0);
+        logAndRecord(server, worker, client, request, failed, exchangeKind::tunnel, start, 0);
         co_return nullptr;
     }
     logRecord upgraded = record(events::websocketUpgrade());
-    server.log(worker, upgraded, lineCopyFor(client));
-    worker.flushLog();
+    std::shared_ptr<tunnelMeter> meter;
     if (server.exchanges && client.capture().on) {
-        auto meter = std::make_shared<tunnelMeter>();
+        meter = std::make_shared<tunnelMeter>();
         opened->meterWith(meter);
         meter->up.store(handedOver->buffered.size(), std::memory_order_relaxed);
-        recordExchange(server, client, request, upgraded, exchangeKind::tunnel, start, 0, std::move(meter));
     }
+    logAndRecord(server, worker, client, request, upgraded, exchangeKind::tunnel, start, 0, std::move(meter));
+    worker.flushLog();
     co_return opened;
 }
 

@@ -61,6 +61,7 @@ struct added {
             .Status = status,
             .Event = texts[2],
             .Error = texts[3],
+            .LogLine = capture.logLine,
             .Capture = &capture,
         };
     }

@@ -41,7 +41,7 @@ std::array<std::string_view, textCount> textsOf(const exchangeEntry& e) {
     static const exchangeCapture none;
     const exchangeCapture& c = e.Capture ? *e.Capture : none;
     return {e.Client, e.Host, e.Event, e.Error, c.requestHead, c.requestBody, c.responseHead, c.responseBody,
-            c.logLine};
+            e.LogLine};
 }
 
 }  // namespace
@@ -60,24 +60,26 @@ exchangeStore::exchangeStore(std::size_t capBytes, std::size_t bodyCap)
 void exchangeStore::dropOldest() {
     slot& s = oldest();
     used_ -= s.size;
-    s.meter.reset();
+    if (!meters_.empty() && meters_.front().first == s.id) {
+        meters_.erase(meters_.begin());
+    }
     first_ = (first_ + 1) % slots_.size();
     --count_;
 }
 
-void exchangeStore::pushSlot(slot s) {
+void exchangeStore::pushSlot(const slot& s) {
     if (count_ == slots_.size()) {
         // Grows to what the ring holds, then stays: oldest first again.
         std::vector<slot> grown;
         grown.reserve(std::max<std::size_t>(64, slots_.size() * 2));
         for (std::size_t i = 0; i < count_; ++i) {
-            grown.push_back(std::move(slots_[(first_ + i) % slots_.size()]));
+            grown.push_back(slots_[(first_ + i) % slots_.size()]);
         }
         grown.resize(grown.capacity());
         slots_ = std::move(grown);
         first_ = 0;
     }
-    slots_[(first_ + count_) % slots_.size()] = std::move(s);
+    slots_[(first_ + count_) % slots_.size()] = s;
     ++count_;
 }
 
@@ -149,7 +151,10 @@ std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tun
         }
         write_ = at + size;
         used_ += size;
-        pushSlot(slot{.id = id, .at = at, .size = size, .meter = std::move(meter)});
+        pushSlot(slot{.id = id, .at = at, .size = size});
+        if (meter) {
+            meters_.emplace_back(id, std::move(meter));
+        }
         if (!waiters_.empty()) {
             wake.swap(waiters_);
         }
@@ -186,7 +191,13 @@ const exchangeStore::slot* exchangeStore::findSlot(std::uint64_t id) const {
 }
 
 exchangeCopy exchangeStore::copyOf(const slot& s) const {
-    return exchangeCopy{std::string(ring_.get() + s.at, s.size), s.meter};
+    exchangeCopy copy{std::string(ring_.get() + s.at, s.size), nullptr};
+    for (const auto& [id, meter] : meters_) {
+        if (id == s.id) {
+            copy.meter = meter;
+        }
+    }
+    return copy;
 }
 
 std::vector<exchangeCopy> exchangeStore::since(std::uint64_t after) const {

@@ -45,7 +45,8 @@ struct exchangeEntry {
     unsigned Status = 0;              // what the client got; 0 when nothing
     std::string_view Event;           // the log event
     std::string_view Error;
-    const exchangeCapture* Capture = nullptr;  // heads, bodies and the log line
+    std::string_view LogLine;         // the line it was logged with, without its line feed
+    const exchangeCapture* Capture = nullptr;  // heads and bodies
 };
 
 // A recorded exchange read back: views into one copy of its stored bytes, and
@@ -122,7 +123,6 @@ private:
         std::uint64_t id = 0;
         std::size_t at = 0;
         std::size_t size = 0;
-        std::shared_ptr<tunnelMeter> meter;
     };
     struct waiter {
         std::uint64_t key = 0;
@@ -138,7 +138,7 @@ private:
     std::size_t makeRoom(std::size_t size);
     slot& oldest() { return slots_[first_]; }
     void dropOldest();
-    void pushSlot(slot s);
+    void pushSlot(const slot& s);
     const slot* findSlot(std::uint64_t id) const;
     exchangeCopy copyOf(const slot& s) const;
 
@@ -151,6 +151,9 @@ private:
     std::vector<slot> slots_;       // a circle of records, oldest at first_
     std::size_t first_ = 0;
     std::size_t count_ = 0;
+    // The meters of the tunnels among them, by id ascending: kept apart, as
+    // few records are tunnels.
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<tunnelMeter>>> meters_;
     std::uint64_t nextId_ = 1;
     std::vector<waiter> waiters_;
     std::uint64_t nextKey_ = 1;

@@ -27,11 +27,12 @@ void proxyLogger::operator()(logRecord& record) const {
     }
 }
 
-void proxyLogger::write(logRecord& record, timestampCache* time, lineBatch* batch, std::string* lineCopy) const {
-    completeLogRecord(record, clock_(), time);
+void proxyLogger::write(logRecord& record, timestampCache* time, lineBatch* batch, const lineHook* hook) const {
+    auto stamped = clock_();
+    completeLogRecord(record, stamped, time);
     auto out = [&](std::string_view line) {
-        if (lineCopy) {
-            lineCopy->assign(line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0)));
+        if (hook) {
+            hook->call(hook->context, line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0)), stamped);
         }
         batch ? batch->add(line) : sink_->write(line);
     };
@@ -71,14 +72,14 @@ private:
 
 }  // namespace
 
-void proxyLogger::logAndDiscard(logRecord& record, threadLog& thread, std::string* lineCopy) const {
+void proxyLogger::logAndDiscard(logRecord& record, threadLog& thread, const lineHook* hook) const {
     if (!sink_) {
         return;
     }
     lent schema(record.Schema, thread.schema);
     lent timestamp(record.Timestamp, thread.timestamp);
     lineBatch* batch = thread.batch && thread.batch->targets(*sink_) ? &*thread.batch : nullptr;
-    write(record, &thread.time, batch, lineCopy);
+    write(record, &thread.time, batch, hook);
 }
 
 proxyLogger stdoutLogger() { return proxyLogger(stdoutSink()); }

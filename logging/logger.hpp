@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <string_view>
 #include <utility>
 
 #include "logging/log_record.hpp"
@@ -15,6 +16,13 @@ struct threadLog;
 
 // Reads the time a record is stamped with.
 using logClock = std::chrono::system_clock::time_point (*)();
+
+// Handed a record's line as it is written (without its line feed) and the time
+// it was stamped with; the line is valid for the call only.
+struct lineHook {
+    void (*call)(void* context, std::string_view line, std::chrono::system_clock::time_point stamped) = nullptr;
+    void* context = nullptr;
+};
 
 // The system clock's current time.
 std::chrono::system_clock::time_point systemNow();
@@ -39,11 +47,11 @@ public:
     // written in room it keeps from one record to the next, so a request's
     // record allocates nothing for them (bench/mallocs.sh), and the line waits
     // in its batch when one is open on the sink. The record comes back without
-    // them. With `lineCopy`, the line (without its line feed) is also copied there.
-    void logAndDiscard(logRecord& record, threadLog& thread, std::string* lineCopy = nullptr) const;
+    // them. With a `hook`, the line is also handed to it.
+    void logAndDiscard(logRecord& record, threadLog& thread, const lineHook* hook = nullptr) const;
 
 private:
-    void write(logRecord& record, timestampCache* time, lineBatch* batch, std::string* lineCopy = nullptr) const;
+    void write(logRecord& record, timestampCache* time, lineBatch* batch, const lineHook* hook = nullptr) const;
 
     std::shared_ptr<logSink> sink_;
     logClock clock_ = systemNow;

@@ -5,36 +5,77 @@
 namespace pellix {
 namespace {
 
-std::int64_t microsSince(monoClock::time_point start, monoClock::time_point now) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
+std::int64_t unixMicros(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+// One exchange on its way into the record, from the log line's hook.
+struct recording {
+    const proxyServer& server;
+    clientConnection& client;
+    const incomingRequest& request;
+    const logRecord& record;
+    exchangeKind kind;
+    monoClock::time_point start;
+    unsigned status;
+    std::shared_ptr<tunnelMeter> meter;
+    bool done = false;
+
+    void add(std::string_view line, std::chrono::system_clock::time_point now) {
+        std::int64_t duration =
+            std::chrono::duration_cast<std::chrono::microseconds>(monoClock::now() - start).count();
+        exchangeEntry entry{
+            .Kind = kind,
+            .StartMicros = unixMicros(now) - duration,
+            .DurationMicros = duration,
+            .Client = client.remoteAddr(),
+            .Host = request.Host,
+            .Port = static_cast<int>(record.TargetPort),
+            .Status = status,
+            .Event = record.Event,
+            .Error = record.Error,
+            .LogLine = line,
+            .Capture = &client.capture(),
+        };
+        server.exchanges->add(entry, std::move(meter));
+        done = true;
+    }
+
+    static void onLine(void* self, std::string_view line, std::chrono::system_clock::time_point stamped) {
+        static_cast<recording*>(self)->add(line, stamped);
+    }
+};
+
+void keepLine(void* self, std::string_view line, std::chrono::system_clock::time_point) {
+    static_cast<exchangeCapture*>(self)->logLine.assign(line);
 }
 
 }  // namespace
 
-void recordExchange(const proxyServer& server, clientConnection& client, const incomingRequest& request,
-                    const logRecord& record, exchangeKind kind, monoClock::time_point start, unsigned status,
-                    std::shared_ptr<tunnelMeter> meter) {
-    exchangeCapture& capture = client.capture();
-    if (!server.exchanges || !capture.on) {
+void logAndRecord(const proxyServer& server, workerState& worker, clientConnection& client,
+                  const incomingRequest& request, logRecord& record, exchangeKind kind, monoClock::time_point start,
+                  unsigned status, std::shared_ptr<tunnelMeter> meter) {
+    if (!server.exchanges || !client.capture().on) {
+        server.log(worker, record);
         return;
     }
-    std::int64_t duration = microsSince(start, monoClock::now());
-    std::int64_t wallNow =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    exchangeEntry entry{
-        .Kind = kind,
-        .StartMicros = wallNow - duration,
-        .DurationMicros = duration,
-        .Client = client.remoteAddr(),
-        .Host = request.Host,
-        .Port = static_cast<int>(record.TargetPort),
-        .Status = status,
-        .Event = record.Event,
-        .Error = record.Error,
-        .Capture = &capture,
-    };
-    server.exchanges->add(entry, std::move(meter));
+    recording r{server, client, request, record, kind, start, status, std::move(meter)};
+    lineHook hook{recording::onLine, &r};
+    server.log(worker, record, &hook);
+    if (!r.done) {
+        r.add({}, std::chrono::system_clock::now());  // nothing is logged
+    }
+}
+
+void logKeepingLine(const proxyServer& server, workerState& worker, clientConnection& client, logRecord& record) {
+    exchangeCapture& capture = client.capture();
+    if (!server.exchanges || !capture.on) {
+        server.log(worker, record);
+        return;
+    }
+    capture.logLine.clear();
+    lineHook hook{keepLine, &capture};
+    server.log(worker, record, &hook);
 }
 
 void recordAnswer(const proxyServer& server, clientConnection& client, const incomingRequest& request,
@@ -56,7 +97,8 @@ void recordAnswer(const proxyServer& server, clientConnection& client, const inc
     capture.responseBody.clear();
     capture.responseBytes = 0;
     capture.addResponseBody(text.data(), text.size());
-    recordExchange(server, client, request, record, exchangeKind::answer, start, status);
+    recording r{server, client, request, record, exchangeKind::answer, start, status, nullptr};
+    r.add(capture.logLine, std::chrono::system_clock::now());
 }
 
 }  // namespace pellix

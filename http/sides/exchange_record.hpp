@@ -11,23 +11,23 @@
 
 namespace pellix {
 
-// Where the line an exchange is logged with is copied for its record: the
-// exchange's capture when exchanges are recorded, else null (nothing copied).
-inline std::string* lineCopyFor(clientConnection& client) {
-    exchangeCapture& capture = client.capture();
-    return capture.on ? &capture.logLine : nullptr;
-}
+// Hands `record` to the logger, and the exchange on `client` to the server's
+// record of recent exchanges when it keeps one: `request`'s heads and bodies as
+// the capture noted them, the line as it is written, and from `record` its
+// event, error and port. `status` is what the client got. The exchange is
+// copied into the record while its line is written, so the line is copied
+// once. Never blocks but on the record's lock.
+void logAndRecord(const proxyServer& server, workerState& worker, clientConnection& client,
+                  const incomingRequest& request, logRecord& record, exchangeKind kind, monoClock::time_point start,
+                  unsigned status, std::shared_ptr<tunnelMeter> meter = nullptr);
 
-// Hands the exchange on `client` to the server's record of recent exchanges,
-// when it keeps one: `request`, what the capture noted, and from `record` (as
-// it was logged) its event, error and port. `status` is what the client got.
-// Call it once the record is logged. Never blocks but on the record's lock.
-void recordExchange(const proxyServer& server, clientConnection& client, const incomingRequest& request,
-                    const logRecord& record, exchangeKind kind, monoClock::time_point start, unsigned status,
-                    std::shared_ptr<tunnelMeter> meter = nullptr);
+// For an answer the proxy makes itself, which is logged before it is written
+// or recorded: hands `record` to the logger and keeps its line in the
+// exchange's capture for recordAnswer.
+void logKeepingLine(const proxyServer& server, workerState& worker, clientConnection& client, logRecord& record);
 
-// The same for an answer the proxy made itself: its type and text are the
-// response's head and body.
+// Records the proxy's own answer, once it is out: its type and text are the
+// response's head and body, the line is the one logKeepingLine kept.
 void recordAnswer(const proxyServer& server, clientConnection& client, const incomingRequest& request,
                   const logRecord& record, monoClock::time_point start, unsigned status,
                   std::string_view contentType, std::string_view text);

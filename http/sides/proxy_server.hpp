@@ -33,9 +33,9 @@ struct proxyServer {
     void log(workerState& worker, logRecord&& record) const { log(worker, record); }
     // The same for a record that is kept for reuse (threadRequestRecord): it
     // comes back whole but for its schema and time.
-    void log(workerState& worker, logRecord& record, std::string* lineCopy = nullptr) const {
+    void log(workerState& worker, logRecord& record, const lineHook* hook = nullptr) const {
         if (logger) {
-            logger.logAndDiscard(record, worker.log(), lineCopy);
+            logger.logAndDiscard(record, worker.log(), hook);
         }
     }
     void logBeforeAnswer(workerState& worker, logRecord&& record) const {

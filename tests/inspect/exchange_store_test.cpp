@@ -43,6 +43,7 @@ struct sample {
             .Status = status,
             .Event = event,
             .Error = error,
+            .LogLine = capture.logLine,
             .Capture = &capture,
         };
     }
