@@ -62,9 +62,12 @@ struct exchangeCapture {
     // kept for later.
     static constexpr std::size_t keptRoom = 16 * 1024;
     void giveBackSpareRoom() {
-        for (std::string* text : {&requestHead, &requestBody, &responseHead, &responseBody, &logLine}) {
-            if (text->capacity() > keptRoom) {
-                std::string().swap(*text);
+        if (requestBody.capacity() > keptRoom || responseBody.capacity() > keptRoom ||
+            requestHead.capacity() > keptRoom || responseHead.capacity() > keptRoom || logLine.capacity() > keptRoom) {
+            for (std::string* text : {&requestHead, &requestBody, &responseHead, &responseBody, &logLine}) {
+                if (text->capacity() > keptRoom) {
+                    std::string().swap(*text);
+                }
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 namespace pellix {
 namespace {
@@ -103,7 +104,11 @@ std::size_t exchangeStore::makeRoom(std::size_t size) {
 
 std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tunnelMeter> meter) {
     auto texts = textsOf(entry);
-    std::size_t size = storedSize(entry);
+    std::size_t size = sizeof(storedHead);
+    for (std::string_view text : texts) {
+        size += text.size();
+    }
+    size = alignedUp(size);
     if (size > cap_) {
         return 0;  // only with a cap smaller than a record's head and texts
     }
@@ -125,7 +130,8 @@ std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tun
         std::size_t at = makeRoom(size);
         char* out = ring_.get() + at;
         const exchangeCapture* c = entry.Capture;
-        storedHead head{
+        // Written in place: records start aligned for their head.
+        auto* head = new (out) storedHead{
             .id = id,
             .replayOf = replayOf,
             .startMicros = entry.StartMicros,
@@ -140,14 +146,14 @@ std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tun
                                                (c && c->responseRelayed ? responseRelayedFlag : 0)),
             .lengths = {},
         };
+        out += sizeof(storedHead);
         for (std::size_t i = 0; i < textCount; ++i) {
-            head.lengths[i] = static_cast<std::uint32_t>(texts[i].size());
-        }
-        std::memcpy(out, &head, sizeof head);
-        out += sizeof head;
-        for (std::string_view text : texts) {
-            std::memcpy(out, text.data(), text.size());
-            out += text.size();
+            std::size_t n = texts[i].size();
+            head->lengths[i] = static_cast<std::uint32_t>(n);
+            if (n != 0) {
+                std::memcpy(out, texts[i].data(), n);
+                out += n;
+            }
         }
         write_ = at + size;
         used_ += size;
