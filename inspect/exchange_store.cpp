@@ -55,8 +55,8 @@ std::size_t storedSize(const exchangeEntry& entry) {
     return alignedUp(size);
 }
 
-exchangeStore::exchangeStore(std::size_t capBytes, std::size_t bodyCap)
-    : cap_(alignedUp(capBytes + 1) - recordAlign), bodyCap_(bodyCap), ring_(new char[cap_]) {}
+exchangeStore::exchangeStore(std::size_t capBytes, std::size_t bodyCap, bool threads)
+    : cap_(alignedUp(capBytes + 1) - recordAlign), bodyCap_(bodyCap), threads_(threads), ring_(new char[cap_]) {}
 
 void exchangeStore::dropOldest() {
     slot& s = oldest();
@@ -68,20 +68,16 @@ void exchangeStore::dropOldest() {
     --count_;
 }
 
-void exchangeStore::pushSlot(const slot& s) {
-    if (count_ == slots_.size()) {
-        // Grows to what the ring holds, then stays: oldest first again.
-        std::vector<slot> grown;
-        grown.reserve(std::max<std::size_t>(64, slots_.size() * 2));
-        for (std::size_t i = 0; i < count_; ++i) {
-            grown.push_back(slots_[(first_ + i) % slots_.size()]);
-        }
-        grown.resize(grown.capacity());
-        slots_ = std::move(grown);
-        first_ = 0;
+// Grows to what the ring holds, then stays: oldest first again.
+void exchangeStore::growSlots() {
+    std::vector<slot> grown;
+    grown.reserve(std::max<std::size_t>(64, slots_.size() * 2));
+    for (std::size_t i = 0; i < count_; ++i) {
+        grown.push_back(slots_[(first_ + i) % slots_.size()]);
     }
-    slots_[(first_ + count_) % slots_.size()] = s;
-    ++count_;
+    grown.resize(grown.capacity());
+    slots_ = std::move(grown);
+    first_ = 0;
 }
 
 // Records lie in the ring in the order they came, from the oldest at some
@@ -115,7 +111,7 @@ std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tun
     std::uint64_t id = 0;
     std::vector<waiter> wake;
     {
-        std::lock_guard hold(lock_);
+        holding hold(*this);
         id = nextId_++;
         std::uint64_t replayOf = 0;
         if (!replays_.empty()) {
@@ -208,7 +204,7 @@ exchangeCopy exchangeStore::copyOf(const slot& s) const {
 
 std::vector<exchangeCopy> exchangeStore::since(std::uint64_t after) const {
     std::vector<exchangeCopy> out;
-    std::lock_guard hold(lock_);
+    holding hold(*this);
     for (std::size_t i = 0; i < count_; ++i) {
         const slot& s = slots_[(first_ + i) % slots_.size()];
         if (s.id > after) {
@@ -219,7 +215,7 @@ std::vector<exchangeCopy> exchangeStore::since(std::uint64_t after) const {
 }
 
 std::optional<exchangeCopy> exchangeStore::find(std::uint64_t id) const {
-    std::lock_guard hold(lock_);
+    holding hold(*this);
     if (const slot* s = findSlot(id)) {
         return copyOf(*s);
     }
@@ -227,17 +223,17 @@ std::optional<exchangeCopy> exchangeStore::find(std::uint64_t id) const {
 }
 
 std::uint64_t exchangeStore::last() const {
-    std::lock_guard hold(lock_);
+    holding hold(*this);
     return nextId_ - 1;
 }
 
 std::size_t exchangeStore::usedBytes() const {
-    std::lock_guard hold(lock_);
+    holding hold(*this);
     return used_;
 }
 
 std::pair<bool, std::uint64_t> exchangeStore::waitAfter(std::uint64_t after, std::function<void()> wake) {
-    std::unique_lock hold(lock_);
+    holding hold(*this);
     if (nextId_ - 1 > after) {
         hold.unlock();
         wake();
@@ -249,17 +245,17 @@ std::pair<bool, std::uint64_t> exchangeStore::waitAfter(std::uint64_t after, std
 }
 
 void exchangeStore::forget(std::uint64_t key) {
-    std::lock_guard hold(lock_);
+    holding hold(*this);
     std::erase_if(waiters_, [key](const waiter& w) { return w.key == key; });
 }
 
 void exchangeStore::expectReplay(std::string client, std::uint64_t id) {
-    std::lock_guard hold(lock_);
+    holding hold(*this);
     replays_.push_back(replay{std::move(client), id});
 }
 
 void exchangeStore::forgetReplay(std::string_view client) {
-    std::lock_guard hold(lock_);
+    holding hold(*this);
     std::erase_if(replays_, [client](const replay& r) { return r.client == client; });
 }
 

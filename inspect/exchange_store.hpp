@@ -91,7 +91,9 @@ struct exchangeCopy {
 // ring's pages become resident only as they are first written.
 class exchangeStore {
 public:
-    exchangeStore(std::size_t capBytes, std::size_t bodyCap);
+    // With `threads` false, one thread alone adds to and reads from the store
+    // (a server of one event loop), and the lock is never taken.
+    exchangeStore(std::size_t capBytes, std::size_t bodyCap, bool threads = true);
     exchangeStore(const exchangeStore&) = delete;
     exchangeStore& operator=(const exchangeStore&) = delete;
 
@@ -138,12 +140,43 @@ private:
     std::size_t makeRoom(std::size_t size);
     slot& oldest() { return slots_[first_]; }
     void dropOldest();
-    void pushSlot(const slot& s);
+    void pushSlot(const slot& s) {
+        if (count_ == slots_.size()) {
+            growSlots();
+        }
+        std::size_t at = first_ + count_;
+        slots_[at < slots_.size() ? at : at - slots_.size()] = s;
+        ++count_;
+    }
+    void growSlots();
     const slot* findSlot(std::uint64_t id) const;
     exchangeCopy copyOf(const slot& s) const;
 
     const std::size_t cap_;
     const std::size_t bodyCap_;
+    // Held for every add and read when more than one thread uses the store.
+    class holding {
+    public:
+        explicit holding(const exchangeStore& store) : lock_(store.threads_ ? &store.lock_ : nullptr) {
+            if (lock_) {
+                lock_->lock();
+            }
+        }
+        ~holding() { unlock(); }
+        holding(const holding&) = delete;
+        holding& operator=(const holding&) = delete;
+        void unlock() {
+            if (lock_) {
+                lock_->unlock();
+                lock_ = nullptr;
+            }
+        }
+
+    private:
+        std::mutex* lock_;
+    };
+
+    const bool threads_;
     mutable std::mutex lock_;
     std::unique_ptr<char[]> ring_;  // not value-initialised: untouched pages stay unmapped
     std::size_t write_ = 0;         // where the next record goes

@@ -279,7 +279,8 @@ httpServer newHTTPServer(const proxyConfig& config, proxyLogger logger) {
     std::size_t threads = config.Workers == 0 ? usableCpuCount() : static_cast<std::size_t>(config.Workers);
     auto handler = std::make_shared<proxyServer>(proxyServer{config, std::move(logger), nullptr});
     if (config.InspectMB > 0) {
-        handler->exchanges = std::make_shared<exchangeStore>(std::size_t(config.InspectMB) << 20, inspectBodyCap);
+        handler->exchanges =
+            std::make_shared<exchangeStore>(std::size_t(config.InspectMB) << 20, inspectBodyCap, threads > 1);
     }
     return httpServer(address, config.ListenHost, config.ListenPort, threads, std::move(handler));
 }
