@@ -56,7 +56,12 @@ std::size_t storedSize(const exchangeEntry& entry) {
 }
 
 exchangeStore::exchangeStore(std::size_t capBytes, std::size_t bodyCap, bool threads)
-    : cap_(alignedUp(capBytes + 1) - recordAlign), bodyCap_(bodyCap), threads_(threads), ring_(new char[cap_]) {}
+    : cap_(alignedUp(capBytes + 1) - recordAlign),
+      bodyCap_(bodyCap),
+      threads_(threads),
+      ring_(new char[cap_]),
+      slotCount_(cap_ / alignedUp(sizeof(storedHead)) + 1),
+      slots_(new slot[slotCount_]) {}
 
 void exchangeStore::dropOldest() {
     slot& s = oldest();
@@ -64,20 +69,8 @@ void exchangeStore::dropOldest() {
     if (!meters_.empty() && meters_.front().first == s.id) {
         meters_.erase(meters_.begin());
     }
-    first_ = (first_ + 1) % slots_.size();
+    first_ = first_ + 1 == slotCount_ ? 0 : first_ + 1;
     --count_;
-}
-
-// Grows to what the ring holds, then stays: oldest first again.
-void exchangeStore::growSlots() {
-    std::vector<slot> grown;
-    grown.reserve(std::max<std::size_t>(64, slots_.size() * 2));
-    for (std::size_t i = 0; i < count_; ++i) {
-        grown.push_back(slots_[(first_ + i) % slots_.size()]);
-    }
-    grown.resize(grown.capacity());
-    slots_ = std::move(grown);
-    first_ = 0;
 }
 
 // Records lie in the ring in the order they came, from the oldest at some
@@ -153,7 +146,7 @@ std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tun
         }
         write_ = at + size;
         used_ += size;
-        pushSlot(slot{.id = id, .at = at, .size = size});
+        pushSlot(slot{.id = id, .at = static_cast<std::uint32_t>(at), .size = static_cast<std::uint32_t>(size)});
         if (meter) {
             meters_.emplace_back(id, std::move(meter));
         }
@@ -178,7 +171,7 @@ const exchangeStore::slot* exchangeStore::findSlot(std::uint64_t id) const {
     std::size_t hi = count_;
     while (lo < hi) {
         std::size_t mid = (lo + hi) / 2;
-        const slot& s = slots_[(first_ + mid) % slots_.size()];
+        const slot& s = slots_[(first_ + mid) % slotCount_];
         if (s.id < id) {
             lo = mid + 1;
         } else {
@@ -188,7 +181,7 @@ const exchangeStore::slot* exchangeStore::findSlot(std::uint64_t id) const {
     if (lo == count_) {
         return nullptr;
     }
-    const slot& s = slots_[(first_ + lo) % slots_.size()];
+    const slot& s = slots_[(first_ + lo) % slotCount_];
     return s.id == id ? &s : nullptr;
 }
 
@@ -206,7 +199,7 @@ std::vector<exchangeCopy> exchangeStore::since(std::uint64_t after) const {
     std::vector<exchangeCopy> out;
     holding hold(*this);
     for (std::size_t i = 0; i < count_; ++i) {
-        const slot& s = slots_[(first_ + i) % slots_.size()];
+        const slot& s = slots_[(first_ + i) % slotCount_];
         if (s.id > after) {
             out.push_back(copyOf(s));
         }

@@ -121,10 +121,11 @@ public:
     void forgetReplay(std::string_view client);
 
 private:
+    // Left uninitialised until used, so the index's untouched pages stay unmapped.
     struct slot {
-        std::uint64_t id = 0;
-        std::size_t at = 0;
-        std::size_t size = 0;
+        std::uint64_t id;
+        std::uint32_t at;
+        std::uint32_t size;
     };
     struct waiter {
         std::uint64_t key = 0;
@@ -141,14 +142,10 @@ private:
     slot& oldest() { return slots_[first_]; }
     void dropOldest();
     void pushSlot(const slot& s) {
-        if (count_ == slots_.size()) {
-            growSlots();
-        }
         std::size_t at = first_ + count_;
-        slots_[at < slots_.size() ? at : at - slots_.size()] = s;
+        slots_[at < slotCount_ ? at : at - slotCount_] = s;
         ++count_;
     }
-    void growSlots();
     const slot* findSlot(std::uint64_t id) const;
     exchangeCopy copyOf(const slot& s) const;
 
@@ -181,7 +178,10 @@ private:
     std::unique_ptr<char[]> ring_;  // not value-initialised: untouched pages stay unmapped
     std::size_t write_ = 0;         // where the next record goes
     std::size_t used_ = 0;
-    std::vector<slot> slots_;       // a circle of records, oldest at first_
+    // A circle of records, oldest at first_, with room for as many as the ring
+    // holds of the smallest: it never grows.
+    std::size_t slotCount_;
+    std::unique_ptr<slot[]> slots_;
     std::size_t first_ = 0;
     std::size_t count_ = 0;
     // The meters of the tunnels among them, by id ascending: kept apart, as

@@ -27,7 +27,8 @@ bool parseBuffered(Buffer& buffer, http::basic_parser<isRequest>& parser, bool w
         if constexpr (std::is_convertible_v<decltype(buffer.data()), net::const_buffer>) {
             if (rawHead && used > 0 && parser.is_header_done()) {
                 net::const_buffer head = buffer.data();
-                rawHead->assign(static_cast<const char*>(head.data()), used);
+                rawHead->clear();  // then appended: the shorter path of a string's copy
+                rawHead->append(static_cast<const char*>(head.data()), used);
                 rawHead = nullptr;
             }
         }
