@@ -35,7 +35,8 @@ struct exchangeCapture {
             return;  // nothing is noted: the texts are never read
         }
         bodyCap = cap;
-        requestHead.clear();
+        // requestHead is written whole when the head is parsed, and logLine
+        // when an answer's line is kept, before either is read.
         requestBody.clear();
         requestBytes = 0;
         requestRelayed = false;
@@ -44,7 +45,6 @@ struct exchangeCapture {
         responseBody.clear();
         responseBytes = 0;
         responseRelayed = false;
-        logLine.clear();
     }
 
     void addRequestBody(const char* data, std::size_t n) { addBody(requestBody, requestBytes, data, n); }

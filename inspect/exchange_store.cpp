@@ -102,7 +102,7 @@ std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tun
         return 0;  // only with a cap smaller than a record's head and texts
     }
     std::uint64_t id = 0;
-    std::vector<waiter> wake;
+    bool waking = false;
     {
         holding hold(*this);
         id = nextId_++;
@@ -150,16 +150,25 @@ std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tun
         if (meter) {
             meters_.emplace_back(id, std::move(meter));
         }
-        if (!waiters_.empty()) {
-            wake.swap(waiters_);
-        }
+        waking = !waiters_.empty();
     }
-    // Woken outside the lock: a wake may post to another thread, which may come
-    // straight back here.
+    if (waking) {
+        wakeWaiters();
+    }
+    return id;
+}
+
+// Woken outside the lock: a wake may post to another thread, which may come
+// straight back here. Those that wait meanwhile wait for the next record.
+void exchangeStore::wakeWaiters() {
+    std::vector<waiter> wake;
+    {
+        holding hold(*this);
+        wake.swap(waiters_);
+    }
     for (auto& w : wake) {
         w.wake();
     }
-    return id;
 }
 
 const exchangeStore::slot* exchangeStore::findSlot(std::uint64_t id) const {

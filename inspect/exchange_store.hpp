@@ -147,6 +147,7 @@ private:
         ++count_;
     }
     const slot* findSlot(std::uint64_t id) const;
+    void wakeWaiters();
     exchangeCopy copyOf(const slot& s) const;
 
     const std::size_t cap_;
