@@ -62,8 +62,10 @@ struct exchangeCapture {
     // kept for later.
     static constexpr std::size_t keptRoom = 16 * 1024;
     void giveBackSpareRoom() {
-        if (requestBody.capacity() > keptRoom || responseBody.capacity() > keptRoom ||
-            requestHead.capacity() > keptRoom || responseHead.capacity() > keptRoom || logLine.capacity() > keptRoom) {
+        // One test on the way of every exchange: the sum stays small unless one grew.
+        if (requestBody.capacity() + responseBody.capacity() + requestHead.capacity() + responseHead.capacity() +
+                logLine.capacity() >
+            keptRoom) {
             for (std::string* text : {&requestHead, &requestBody, &responseHead, &responseBody, &logLine}) {
                 if (text->capacity() > keptRoom) {
                     std::string().swap(*text);

@@ -38,9 +38,10 @@ constexpr std::size_t recordAlign = alignof(storedHead);
 
 std::size_t alignedUp(std::size_t n) { return (n + recordAlign - 1) & ~(recordAlign - 1); }
 
+const exchangeCapture noCapture;
+
 std::array<std::string_view, textCount> textsOf(const exchangeEntry& e) {
-    static const exchangeCapture none;
-    const exchangeCapture& c = e.Capture ? *e.Capture : none;
+    const exchangeCapture& c = e.Capture ? *e.Capture : noCapture;
     return {e.Client, e.Host, e.Event, e.Error, c.requestHead, c.requestBody, c.responseHead, c.responseBody,
             e.LogLine};
 }
@@ -91,7 +92,7 @@ std::size_t exchangeStore::makeRoom(std::size_t size) {
     return at;
 }
 
-std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tunnelMeter> meter) {
+std::uint64_t exchangeStore::insert(const exchangeEntry& entry, std::shared_ptr<tunnelMeter>* meter) {
     auto texts = textsOf(entry);
     std::size_t size = sizeof(storedHead);
     for (std::string_view text : texts) {
@@ -147,8 +148,8 @@ std::uint64_t exchangeStore::add(const exchangeEntry& entry, std::shared_ptr<tun
         write_ = at + size;
         used_ += size;
         pushSlot(slot{.id = id, .at = static_cast<std::uint32_t>(at), .size = static_cast<std::uint32_t>(size)});
-        if (meter) {
-            meters_.emplace_back(id, std::move(meter));
+        if (meter && *meter) {
+            meters_.emplace_back(id, std::move(*meter));
         }
         waking = !waiters_.empty();
     }

@@ -102,7 +102,8 @@ public:
 
     // Records one exchange; returns its id (1, 2, ...). A tunnel's `meter` is
     // read whenever its record is. Wakes every waiter (outside the lock).
-    std::uint64_t add(const exchangeEntry& entry, std::shared_ptr<tunnelMeter> meter = nullptr);
+    std::uint64_t add(const exchangeEntry& entry) { return insert(entry, nullptr); }
+    std::uint64_t add(const exchangeEntry& entry, std::shared_ptr<tunnelMeter> meter) { return insert(entry, &meter); }
 
     // The exchanges recorded after `after`, oldest first.
     std::vector<exchangeCopy> since(std::uint64_t after) const;
@@ -146,6 +147,7 @@ private:
         slots_[at < slotCount_ ? at : at - slotCount_] = s;
         ++count_;
     }
+    std::uint64_t insert(const exchangeEntry& entry, std::shared_ptr<tunnelMeter>* meter);
     const slot* findSlot(std::uint64_t id) const;
     void wakeWaiters();
     exchangeCopy copyOf(const slot& s) const;

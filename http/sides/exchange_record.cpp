@@ -37,7 +37,11 @@ struct recording {
             .LogLine = line,
             .Capture = &client.capture(),
         };
-        server.exchanges->add(entry, std::move(meter));
+        if (meter) {
+            server.exchanges->add(entry, std::move(meter));
+        } else {
+            server.exchanges->add(entry);
+        }
         done = true;
     }
 

@@ -25,7 +25,7 @@ bool parseBuffered(Buffer& buffer, http::basic_parser<isRequest>& parser, bool w
     for (;;) {
         std::size_t used = parser.put(buffer.data(), ec);
         if constexpr (std::is_convertible_v<decltype(buffer.data()), net::const_buffer>) {
-            if (rawHead && used > 0 && parser.is_header_done()) {
+            if (rawHead && parser.is_header_done()) {
                 net::const_buffer head = buffer.data();
                 rawHead->clear();  // then appended: the shorter path of a string's copy
                 rawHead->append(static_cast<const char*>(head.data()), used);
