@@ -9,8 +9,16 @@
 # With FIELDS=browser each request carries the 2.5 KB of fields a browser behind
 # Cloudflare Access sends (bench/browser-fields.txt) instead of wrk's bare few.
 #
+# With INSPECTOR=1 an inspector page is open on Pellix while it is measured: in
+# each round bench/load/inspector_poll.py (on the load CPU) long-polls Pellix's
+# /__pellix/requests.json for the exchanges recorded since its last answer,
+# pausing 300 ms after each answer; it is started before
+# Pellix's run and stopped after it, so nginx and HAProxy run without it. The
+# polls answered and their bytes are printed too, and the workload recorded
+# gets "-inspector" appended.
+#
 # usage: [PROXY_QUOTA=percent] [ROUNDS=5] [SECONDS_PER_ROUND=5] [CONNECTIONS=50]
-#        [FIELDS=bare|browser] bench/compare.sh [build-dir] (default: build-release,
+#        [FIELDS=bare|browser] [INSPECTOR=1] bench/compare.sh [build-dir] (default: build-release,
 #        built if missing)
 # knobs also: PROXY_CPU (0), LOAD_CPU (1), RESULTS (see bench/results.sh)
 set -euo pipefail
@@ -24,6 +32,12 @@ connections=${CONNECTIONS:-50}
 fields=${FIELDS:-bare}
 workload=keepalive
 [ "$fields" = bare ] || workload=keepalive-$fields
+inspector=${INSPECTOR:-}
+case $inspector in
+  '' | 0) inspector= ;;
+  1) workload=$workload-inspector ;;
+  *) echo "INSPECTOR must be 1, 0 or unset" >&2; exit 2 ;;
+esac
 field_args=()
 case $fields in
   bare) ;;
@@ -80,11 +94,23 @@ run() {  # $1 port, $2 pid of the proxy process
                 busy(pb, pa), busy(lb, la)}' "$work/wrk.out"
 }
 
-: >"$work/nginx.txt"; : >"$work/pellix.txt"; : >"$work/haproxy.txt"
+: >"$work/nginx.txt"; : >"$work/pellix.txt"; : >"$work/haproxy.txt"; : >"$work/inspector.log"
 rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$pellix_pid/status")
 for _ in $(seq "$rounds"); do
   run "$ngx_port" "$nginx_worker" >>"$work/nginx.txt"
+  if [ -n "$inspector" ]; then
+    taskset -c "$load_cpu" python3 bench/load/inspector_poll.py --port "$pel_port" --verbose 2>>"$work/inspector.log" &
+    poller=$!
+    pids+=("$poller")
+    # Its first answer (all that is recorded so far) in before wrk starts.
+    answers=$(wc -l <"$work/inspector.log")
+    for _ in $(seq 100); do
+      [ "$(wc -l <"$work/inspector.log")" -gt "$answers" ] && break
+      sleep 0.05
+    done
+  fi
   run "$pel_port" "$pellix_pid" >>"$work/pellix.txt"
+  if [ -n "$inspector" ]; then bench_stop "$poller"; fi
   if [ -n "$haproxy_pid" ]; then run "$hap_port" "$haproxy_pid" >>"$work/haproxy.txt"; fi
 done
 rss_after=$(awk '/VmRSS/ {print $2}' "/proc/$pellix_pid/status")
@@ -113,6 +139,11 @@ awk -v a="$p_rps" -v b="$n_rps" -v c="$p_p99" -v d="$n_p99" \
 awk -v a="$n_lcpu" -v b="$p_lcpu" -v c="$load_cpu" 'BEGIN {
   if (a >= 95 || b >= 95) printf "note: CPU %s (wrk and the upstream) was busy %s%% / %s%%: the load side, not the proxy, set these rates; PROXY_QUOTA=60 makes the proxies the limit\n", c, a, b }'
 echo "pellix resident memory: ${rss_before} KiB before load, ${rss_after} KiB after"
+if [ -n "$inspector" ]; then
+  awk '$1 ~ /^[0-9]+$/ {n++; b += $2; if ($1 != 200) bad++} END {
+    printf "open inspector during pellix runs: %d polls answered, %.1f MB in all, %d not 200\n", n, b / 1e6, bad }' \
+    "$work/inspector.log"
+fi
 cpu_per_req() { awk -v u="$1" -v s="$2" 'BEGIN {printf "%.2f", u + s}'; }
 record "$workload" nginx "req/s" "$n_rps"
 record "$workload" pellix "req/s" "$p_rps"
