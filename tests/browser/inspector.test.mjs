@@ -22,100 +22,20 @@
 // Usage: node inspector.test.mjs <ruma-pellix-proxy binary> <artifacts folder>
 // Exits 0 when every check passed, 1 otherwise. Everything it starts is ended on
 // every way out; the whole run is bounded by overallDeadlineMs.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import http from 'node:http';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import net from 'node:net';
-import { tmpdir } from 'node:os';
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { isDeepStrictEqual, inspect } from 'node:util';
+import { inspect } from 'node:util';
+import {
+  check, checkPhoneLayout, closeOnExit, desktop, domainSuffix, finishRun, launchBrowser, loadChromium, parseLine, phone,
+  screenshot, startProxy, startRun, stepDeadlineMs,
+} from './support.mjs';
 
-const overallDeadlineMs = 90_000;
-const stepDeadlineMs = 15_000;
-const chromiumPath = '/usr/bin/chromium';
-const domainSuffix = 'localhost';
-const desktop = { width: 1280, height: 900 };
-const phone = { width: 390, height: 844 };
+const artifactsDir = startRun('inspector.test.mjs');
 
-// Nothing beyond loopback: no sync, updates, QUIC probes or first-run traffic.
-const chromiumArgs = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-const [binary, artifactsDir] = process.argv.slice(2);
-if (!binary || !artifactsDir) {
-  console.error('usage: node inspector.test.mjs <ruma-pellix-proxy> <artifacts folder>');
-  process.exit(2);
-}
-
-// --- What this run started, ended on every way out --------------------------
-
-let proxy = null;
-let profileDir = null;
-let devServer = null;
-
-function endProxy() {
-  if (proxy && proxy.exitCode === null && proxy.signalCode === null) {
-    try {
-      process.kill(proxy.pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
-}
-
-function removeProfile() {
-  try {
-    rmSync(profileDir, { recursive: true, force: true, maxRetries: 5 });
-  } catch (err) {
-    console.error(`could not remove the profile ${profileDir}: ${err.message}`);
-  }
-}
-
-// Every way out goes through here. Playwright's exit handler, added when it
-// spawned the browser, kills the browser's process group; the profile removal is
-// added only now, so it runs after that.
-function exitWith(code) {
-  if (profileDir) {
-    process.on('exit', removeProfile);
-  }
-  process.exit(code);
-}
-
-process.on('exit', endProxy);
-process.on('exit', () => devServer?.close());
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.on(signal, () => {
-    console.error(`stopped by ${signal}`);
-    exitWith(1);
-  });
-}
-const overallTimer = setTimeout(() => {
-  console.error(`FAIL: the run did not finish within ${overallDeadlineMs} ms`);
-  exitWith(1);
-}, overallDeadlineMs);
-
-// --- Checks -----------------------------------------------------------------
-
-let passed = 0;
-const failures = [];
-
-function check(name, actual, expected) {
-  if (isDeepStrictEqual(actual, expected)) {
-    passed++;
-    return;
-  }
-  failures.push(name);
-  console.error(`FAIL: ${name}\n  got:  ${inspect(actual, { depth: 5 })}\n  want: ${inspect(expected, { depth: 5 })}`);
-}
+// --- Waiting -------------------------------------------------------------------
 
 // Resolves once `test()` returns something truthy, asked again at every change
 // `subscribe` reports; rejects with `what` when the deadline passes first.
@@ -139,69 +59,7 @@ function waitUntil(what, test, subscribe, deadlineMs = stepDeadlineMs) {
   });
 }
 
-// --- The proxy ----------------------------------------------------------------
-
-function freeLoopbackPort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// Starts the proxy with an empty environment and `allowed` as its ports, and
-// resolves once the proxy_listening record is out.
-function startProxy(port, allowed) {
-  return new Promise((resolve, reject) => {
-    const args = ['-host', '127.0.0.1', '-port', String(port), '-domain-suffix', domainSuffix,
-      '-allowed-ports', allowed.join(',')];
-    proxy = spawn(binary, args, { env: {}, stdio: ['ignore', 'pipe', 'pipe'] });
-    let pending = '';
-    let stderr = '';
-    let lines = 0;
-    const timer = setTimeout(() => reject(new Error(`no proxy_listening line within ${stepDeadlineMs} ms`)), stepDeadlineMs);
-    proxy.once('error', (err) => {
-      clearTimeout(timer);
-      reject(err);
-    });
-    let listening = false;
-    proxy.once('exit', (code, signal) => {
-      if (listening) {
-        console.error(`the proxy exited (${code ?? signal}) during the run: ${stderr.trim()}`);
-        return;
-      }
-      clearTimeout(timer);
-      reject(new Error(`proxy exited (${code ?? signal}) before it listened: ${stderr.trim()}`));
-    });
-    proxy.stderr.on('data', (chunk) => {
-      stderr += chunk;
-    });
-    proxy.stdout.on('data', (chunk) => {
-      pending += chunk;
-      let nl;
-      while ((nl = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, nl);
-        pending = pending.slice(nl + 1);
-        if (++lines === 1 && parseLine(line)?.event === 'proxy_listening') {
-          clearTimeout(timer);
-          listening = true;
-          resolve();
-        }
-      }
-    });
-  });
-}
-
-function parseLine(line) {
-  try {
-    return JSON.parse(line);
-  } catch {
-    return null;
-  }
-}
+// --- Requests through the proxy ------------------------------------------------
 
 // One request to 127.0.0.1:`port` with the given Host, body read whole. Resolves
 // with the answer and `wireTarget`, the request target as node wrote it on the
@@ -239,7 +97,7 @@ const upstream = { got: [], changed: () => {} };
 // /boom (500); a path with markup in it gets its body back as text/html.
 function startDevServer() {
   return new Promise((resolve, reject) => {
-    devServer = http.createServer((req, res) => {
+    const devServer = closeOnExit(http.createServer((req, res) => {
       const chunks = [];
       req.on('data', (c) => chunks.push(c));
       req.on('end', () => {
@@ -260,7 +118,7 @@ function startDevServer() {
           res.end(JSON.stringify({ method: req.method, url: req.url, body }));
         }
       });
-    });
+    }));
     devServer.once('error', reject);
     devServer.listen(0, '127.0.0.1', () => resolve(devServer.address().port));
   });
@@ -303,18 +161,6 @@ function readDetail() {
     bodies,
     pairs,
     log: text('pre.log'),
-  };
-}
-
-// Nothing wider than the viewport.
-function readOverflow() {
-  const width = document.documentElement.clientWidth;
-  return {
-    viewport: width,
-    scrollWidth: document.documentElement.scrollWidth,
-    wider: [...document.querySelectorAll('body *')]
-      .filter((el) => el.getBoundingClientRect().right > width + 0.5)
-      .map((el) => `${el.tagName.toLowerCase()}.${el.className}`),
   };
 }
 
@@ -472,10 +318,10 @@ async function checkInspector(context, proxyPort, devPort) {
     check('the hostile target went out with its markup', hostileWire.includes(hostileScript), true);
     check('rows: markup in the path shows as text', hostile.path, hostileWire);
 
-    await page.screenshot({ path: path.join(artifactsDir, 'inspector-list-desktop.png'), fullPage: true });
+    await screenshot(page, 'inspector-list-desktop.png');
     await page.setViewportSize(phone);
-    check('list: 390 px layout', await page.evaluate(readOverflow), { viewport: phone.width, scrollWidth: phone.width, wider: [] });
-    await page.screenshot({ path: path.join(artifactsDir, 'inspector-list-390.png'), fullPage: true });
+    await checkPhoneLayout('list: 390 px layout', page);
+    await screenshot(page, 'inspector-list-390.png');
     await page.setViewportSize(desktop);
 
     // The POST, opened: both heads as received, the JSON body laid out.
@@ -498,7 +344,7 @@ async function checkInspector(context, proxyPort, devPort) {
     if (detail.log) {
       check('detail: the log line is the JSON record', typeof parseLine(detail.log), 'object');
     }
-    await page.screenshot({ path: path.join(artifactsDir, 'inspector-exchange-desktop.png'), fullPage: true });
+    await screenshot(page, 'inspector-exchange-desktop.png');
 
     // Copy as curl: read back by a shell, the request's own arguments.
     await page.click('#copy-curl');
@@ -536,14 +382,14 @@ async function checkInspector(context, proxyPort, devPort) {
     check('markup: field', hostileDetail.requestHead?.split('\n').includes(`X-Hostile: ${hostileImg}`), true);
     check('markup: bodies as text', hostileDetail.bodies.map((b) => b.text), [hostileBody, hostileBody]);
     check('markup: nothing ran', await page.evaluate(readInjection), { pwned: 'undefined', images: 0, scripts: 1 });
-    await page.screenshot({ path: path.join(artifactsDir, 'inspector-exchange-hostile-desktop.png'), fullPage: true });
+    await screenshot(page, 'inspector-exchange-hostile-desktop.png');
     await page.setViewportSize(phone);
-    check('exchange: 390 px layout', await page.evaluate(readOverflow), { viewport: phone.width, scrollWidth: phone.width, wider: [] });
-    await page.screenshot({ path: path.join(artifactsDir, 'inspector-exchange-390.png'), fullPage: true });
+    await checkPhoneLayout('exchange: 390 px layout', page);
+    await screenshot(page, 'inspector-exchange-390.png');
     await page.click(`#rows > li[data-id="${long.id}"]`);
     await page.waitForFunction((id) => document.querySelector('#detail-title')?.textContent.startsWith(`Exchange #${id}`) &&
       document.querySelector('#detail-body .request-head'), long.id);
-    check('long path: 390 px layout', await page.evaluate(readOverflow), { viewport: phone.width, scrollWidth: phone.width, wider: [] });
+    await checkPhoneLayout('long path: 390 px layout', page);
     await page.setViewportSize(desktop);
     await page.click('#close-detail');
 
@@ -601,12 +447,7 @@ async function checkInspector(context, proxyPort, devPort) {
 }
 
 async function main() {
-  let chromium;
-  try {
-    ({ chromium } = await import('playwright-core'));
-  } catch (err) {
-    throw new Error(`playwright-core is not installed (run scripts/install-deps.sh): ${err.message}`);
-  }
+  const chromium = await loadChromium();
   try {
     harErrors({});
   } catch (err) {
@@ -615,31 +456,9 @@ async function main() {
   mkdirSync(artifactsDir, { recursive: true });
 
   const devPort = await startDevServer();
+  const port = await startProxy([devPort]);
 
-  // A port that was free a moment ago can be taken before the proxy binds it.
-  let port;
-  for (let attempt = 1; ; attempt++) {
-    port = await freeLoopbackPort();
-    try {
-      await startProxy(port, [devPort]);
-      break;
-    } catch (err) {
-      endProxy();
-      if (attempt === 3) {
-        throw err;
-      }
-    }
-  }
-
-  profileDir = mkdtempSync(path.join(tmpdir(), 'pellix-chromium-'));
-  const context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: chromiumArgs,
-    acceptDownloads: true,
-    timeout: stepDeadlineMs,
-  });
-  context.setDefaultTimeout(stepDeadlineMs);
+  const context = await launchBrowser(chromium, { acceptDownloads: true });
   try {
     await checkInspector(context, port, devPort);
   } finally {
@@ -647,13 +466,4 @@ async function main() {
   }
 }
 
-try {
-  await main();
-} catch (err) {
-  failures.push('run');
-  console.error(`FAIL: ${err.stack ?? err}`);
-}
-console.log(`screenshots in ${artifactsDir}`);
-console.log(`request inspector: ${passed} passed, ${failures.length} failed`);
-clearTimeout(overallTimer);
-exitWith(failures.length > 0 ? 1 : 0);
+await finishRun('request inspector', main);

@@ -12,112 +12,16 @@
 // Usage: node pages.test.mjs <ruma-pellix-proxy binary> <artifacts folder>
 // Exits 0 when every check passed, 1 otherwise. Everything it starts is ended on
 // every way out; the whole run is bounded by overallDeadlineMs.
-import { spawn } from 'node:child_process';
 import http from 'node:http';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import net from 'node:net';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { isDeepStrictEqual, inspect } from 'node:util';
+import { mkdirSync } from 'node:fs';
+import {
+  check, checkPhoneLayout, closeOnExit, desktop, domainSuffix, finishRun, freeLoopbackPort, launchBrowser, loadChromium,
+  parseLine, phone, screenshot, startProxy, startRun, stepDeadlineMs,
+} from './support.mjs';
 
-const overallDeadlineMs = 90_000;
-const stepDeadlineMs = 15_000;
-const chromiumPath = '/usr/bin/chromium';
-const domainSuffix = 'localhost';
-const desktop = { width: 1280, height: 900 };
-const phone = { width: 390, height: 844 };
+const artifactsDir = startRun('pages.test.mjs');
 
-// Nothing beyond loopback: no sync, updates, QUIC probes or first-run traffic.
-const chromiumArgs = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-const [binary, artifactsDir] = process.argv.slice(2);
-if (!binary || !artifactsDir) {
-  console.error('usage: node pages.test.mjs <ruma-pellix-proxy> <artifacts folder>');
-  process.exit(2);
-}
-
-// --- What this run started, ended on every way out --------------------------
-
-let proxy = null;
-let profileDir = null;
-let devServer = null;
-
-function endProxy() {
-  if (proxy && proxy.exitCode === null && proxy.signalCode === null) {
-    try {
-      process.kill(proxy.pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
-}
-
-function removeProfile() {
-  try {
-    rmSync(profileDir, { recursive: true, force: true, maxRetries: 5 });
-  } catch (err) {
-    console.error(`could not remove the profile ${profileDir}: ${err.message}`);
-  }
-}
-
-// Every way out goes through here. Playwright's exit handler, added when it
-// spawned the browser, kills the browser's process group; the profile removal is
-// added only now, so it runs after that.
-function exitWith(code) {
-  if (profileDir) {
-    process.on('exit', removeProfile);
-  }
-  process.exit(code);
-}
-
-process.on('exit', endProxy);
-process.on('exit', () => devServer?.close());
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.on(signal, () => {
-    console.error(`stopped by ${signal}`);
-    exitWith(1);
-  });
-}
-const overallTimer = setTimeout(() => {
-  console.error(`FAIL: the run did not finish within ${overallDeadlineMs} ms`);
-  exitWith(1);
-}, overallDeadlineMs);
-
-// --- Checks -----------------------------------------------------------------
-
-let passed = 0;
-const failures = [];
-
-function check(name, actual, expected) {
-  if (isDeepStrictEqual(actual, expected)) {
-    passed++;
-    return;
-  }
-  failures.push(name);
-  console.error(`FAIL: ${name}\n  got:  ${inspect(actual, { depth: 5 })}\n  want: ${inspect(expected, { depth: 5 })}`);
-}
-
-// --- The proxy ----------------------------------------------------------------
-
-function freeLoopbackPort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+// --- The proxy's log ------------------------------------------------------------
 
 // The proxy's stdout, split into lines as they come.
 const proxyLog = { lines: [], changed: () => {} };
@@ -141,58 +45,13 @@ function waitForLines(done, deadlineMs = stepDeadlineMs) {
   });
 }
 
-// Starts the proxy with an empty environment and `allowed` as its ports, and
-// resolves once the proxy_listening record is out.
-function startProxy(port, allowed) {
-  proxyLog.lines = [];
-  return new Promise((resolve, reject) => {
-    const args = ['-host', '127.0.0.1', '-port', String(port), '-domain-suffix', domainSuffix,
-      '-allowed-ports', allowed.join(',')];
-    proxy = spawn(binary, args, { env: {}, stdio: ['ignore', 'pipe', 'pipe'] });
-    const lines = proxyLog.lines;
-    let pending = '';
-    let stderr = '';
-    const timer = setTimeout(() => reject(new Error(`no proxy_listening line within ${stepDeadlineMs} ms`)), stepDeadlineMs);
-    proxy.once('error', (err) => {
-      clearTimeout(timer);
-      reject(err);
-    });
-    let listening = false;
-    proxy.once('exit', (code, signal) => {
-      if (listening) {
-        console.error(`the proxy exited (${code ?? signal}) during the run: ${stderr.trim()}`);
-        return;
-      }
-      clearTimeout(timer);
-      reject(new Error(`proxy exited (${code ?? signal}) before it listened: ${stderr.trim()}`));
-    });
-    proxy.stderr.on('data', (chunk) => {
-      stderr += chunk;
-    });
-    proxy.stdout.on('data', (chunk) => {
-      pending += chunk;
-      let nl;
-      while ((nl = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, nl);
-        pending = pending.slice(nl + 1);
-        lines.push(line);
-        if (lines.length === 1 && parseLine(line)?.event === 'proxy_listening') {
-          clearTimeout(timer);
-          listening = true;
-          resolve();
-        }
-        proxyLog.changed();
-      }
-    });
-  });
-}
-
-function parseLine(line) {
-  try {
-    return JSON.parse(line);
-  } catch {
-    return null;
-  }
+// What starts each proxy: a fresh log for its lines.
+function watchLines() {
+  const lines = (proxyLog.lines = []);
+  return (line) => {
+    lines.push(line);
+    proxyLog.changed();
+  };
 }
 
 // --- The identity a Cloudflare Access edge would pass on ----------------------
@@ -338,12 +197,12 @@ async function checkScenario(context, baseURL, s) {
     check(`${s.name}: demo link`, seen.demoLink, demoLink);
     check(`${s.name}: links on the page`, seen.links, s.signOut ? 2 : 1);
 
-    await page.screenshot({ path: path.join(artifactsDir, `access-demo-${s.name}-desktop.png`), fullPage: true });
+    await screenshot(page, `access-demo-${s.name}-desktop.png`);
 
     await page.setViewportSize(phone);
     const layout = await page.evaluate(readLayout);
     check(`${s.name}: 390 px layout`, layout, { viewport: phone.width, scrollWidth: phone.width, wider: [], stacked: true });
-    await page.screenshot({ path: path.join(artifactsDir, `access-demo-${s.name}-390.png`), fullPage: true });
+    await screenshot(page, `access-demo-${s.name}-390.png`);
   } finally {
     await page.close();
   }
@@ -369,10 +228,10 @@ const devServerHeading = 'Hello from the dev server';
 // A dev server of one page on a free loopback port.
 function startDevServer() {
   return new Promise((resolve, reject) => {
-    devServer = http.createServer((req, res) => {
+    const devServer = closeOnExit(http.createServer((req, res) => {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end(`<!doctype html><title>dev</title><h1>${devServerHeading}</h1>`);
-    });
+    }));
     devServer.once('error', reject);
     devServer.listen(0, '127.0.0.1', () => resolve(devServer.address().port));
   });
@@ -400,17 +259,6 @@ function readPortList() {
   };
 }
 
-function readOverflow() {
-  const width = document.documentElement.clientWidth;
-  return {
-    viewport: width,
-    scrollWidth: document.documentElement.scrollWidth,
-    wider: [...document.querySelectorAll('body *')]
-      .filter((el) => el.getBoundingClientRect().right > width + 0.5)
-      .map((el) => `${el.tagName.toLowerCase()}.${el.className}`),
-  };
-}
-
 async function checkPortList(context, port, live, dead) {
   const page = await context.newPage();
   try {
@@ -434,10 +282,10 @@ async function checkPortList(context, port, live, dead) {
     check('port list: dead row text', seen.rows.find((r) => r.className === 'dead')?.text,
       `${dead} ${dead}.${domainSuffix}:${port} not listening`);
 
-    await page.screenshot({ path: path.join(artifactsDir, 'port-list-desktop.png'), fullPage: true });
+    await screenshot(page, 'port-list-desktop.png');
     await page.setViewportSize(phone);
-    check('port list: 390 px layout', await page.evaluate(readOverflow), { viewport: phone.width, scrollWidth: phone.width, wider: [] });
-    await page.screenshot({ path: path.join(artifactsDir, 'port-list-390.png'), fullPage: true });
+    await checkPhoneLayout('port list: 390 px layout', page);
+    await screenshot(page, 'port-list-390.png');
 
     // The live port's link leads through the proxy to the dev server's page.
     await page.setViewportSize(desktop);
@@ -449,40 +297,14 @@ async function checkPortList(context, port, live, dead) {
 }
 
 async function main() {
-  let chromium;
-  try {
-    ({ chromium } = await import('playwright-core'));
-  } catch (err) {
-    throw new Error(`playwright-core is not installed (run scripts/install-deps.sh): ${err.message}`);
-  }
+  const chromium = await loadChromium();
   mkdirSync(artifactsDir, { recursive: true });
 
   const live = await startDevServer();
   const dead = await freeLoopbackPort();
+  const port = await startProxy([live, dead], watchLines);
 
-  // A port that was free a moment ago can be taken before the proxy binds it.
-  let port;
-  for (let attempt = 1; ; attempt++) {
-    port = await freeLoopbackPort();
-    try {
-      await startProxy(port, [live, dead]);
-      break;
-    } catch (err) {
-      endProxy();
-      if (attempt === 3) {
-        throw err;
-      }
-    }
-  }
-
-  profileDir = mkdtempSync(path.join(tmpdir(), 'pellix-chromium-'));
-  const context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: chromiumArgs,
-    timeout: stepDeadlineMs,
-  });
-  context.setDefaultTimeout(stepDeadlineMs);
+  const context = await launchBrowser(chromium);
   try {
     const baseURL = `http://${host}:${port}/`;
     for (const s of scenarios) {
@@ -495,13 +317,4 @@ async function main() {
   await checkRecords(port);
 }
 
-try {
-  await main();
-} catch (err) {
-  failures.push('run');
-  console.error(`FAIL: ${err.stack ?? err}`);
-}
-console.log(`screenshots in ${artifactsDir}`);
-console.log(`proxy pages: ${passed} passed, ${failures.length} failed`);
-clearTimeout(overallTimer);
-exitWith(failures.length > 0 ? 1 : 0);
+await finishRun('proxy pages', main);
