@@ -3,9 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/v6_only.hpp>
-
 #include "http/loop/net.hpp"
+#include "tests/support/loopback_listener.hpp"
 
 namespace pellix {
 namespace {
@@ -68,21 +67,12 @@ TEST(otherFamilyListener, namesTheOtherLoopbackFamilyOnlyWhenNothingReachesTheTa
 // The kernel's own table, with a listener of each family in turn.
 TEST(loopbackFamilyHint, readsTheKernelsTableForOnePort) {
     net::io_context io;
-    errorCode ec;
-    net::ip::tcp::acceptor v6(io);
-    v6.open(net::ip::tcp::v6(), ec);
-    if (!ec) {
-        v6.set_option(net::ip::v6_only(true), ec);
-        v6.bind({net::ip::make_address("::1"), 0}, ec);
-    }
-    if (!ec) {
-        v6.listen(net::socket_base::max_listen_connections, ec);
-    }
-    if (ec) {
-        GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
+    auto v6 = ipv6OnlyLoopbackListener(io);
+    if (!v6) {
+        GTEST_SKIP() << v6.error().text;
     }
     net::ip::tcp::acceptor v4(io, {net::ip::make_address("127.0.0.1"), 0});
-    const int v6Port = v6.local_endpoint().port();
+    const int v6Port = v6.value().local_endpoint().port();
     const int v4Port = v4.local_endpoint().port();
     struct Case {
         std::string_view target = {};

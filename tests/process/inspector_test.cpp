@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -21,6 +20,7 @@
 #include "inspect/inspector_json.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
+#include "tests/support/loopback_listener.hpp"
 #include "tests/support/proxy_process.hpp"
 #include "tests/support/recording_upstream.hpp"
 #include "tests/support/test_upstream.hpp"
@@ -531,22 +531,11 @@ TEST(inspector, recordsTheExchangesOfEveryWorkerThread) {
 
 TEST(inspector, saysWhyAPortListeningOnlyOnTheOtherLoopbackFamilyAnswers502) {
     net::io_context io;
-    net::ip::tcp::acceptor onlyV6(io);
-    errorCode ec;
-    onlyV6.open(net::ip::tcp::v6(), ec);
-    if (!ec) {
-        onlyV6.set_option(net::ip::v6_only(true), ec);
+    auto onlyV6 = ipv6OnlyLoopbackListener(io);
+    if (!onlyV6) {
+        GTEST_SKIP() << onlyV6.error().text;
     }
-    if (!ec) {
-        onlyV6.bind({net::ip::make_address("::1"), 0}, ec);
-    }
-    if (!ec) {
-        onlyV6.listen(16, ec);
-    }
-    if (ec) {
-        GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
-    }
-    int port = onlyV6.local_endpoint().port();
+    int port = onlyV6.value().local_endpoint().port();
     proxyProcess proxy({.Args = {"-domain-suffix", std::string(suffix), "-allowed-ports", std::to_string(port)}});
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
     auto got = httpCall(proxy.host(), proxy.port(),

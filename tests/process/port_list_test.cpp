@@ -3,7 +3,6 @@
 // and that only GET and HEAD on those two paths are answered in place.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/v6_only.hpp>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/json_line.hpp"
 #include "tests/support/log_records.hpp"
+#include "tests/support/loopback_listener.hpp"
 #include "tests/support/proxy_process.hpp"
 
 namespace pellix {
@@ -177,20 +177,11 @@ TEST_F(portList, otherMethodsAndPathsAreDispatchedByHost) {
 // target is 127.0.0.1: the port is not reached, and the list says why.
 TEST(portListOtherFamily, aListenerOnlyOnIPv6LoopbackShowsWhyAndTheWaysOut) {
     net::io_context io;
-    net::ip::tcp::acceptor v6(io);
-    errorCode ec;
-    v6.open(net::ip::tcp::v6(), ec);
-    if (!ec) {
-        v6.set_option(net::ip::v6_only(true), ec);
-        v6.bind({net::ip::make_address("::1"), 0}, ec);
+    auto v6 = ipv6OnlyLoopbackListener(io);
+    if (!v6) {
+        GTEST_SKIP() << v6.error().text;
     }
-    if (!ec) {
-        v6.listen(net::socket_base::max_listen_connections, ec);
-    }
-    if (ec) {
-        GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
-    }
-    const std::string port = std::to_string(v6.local_endpoint().port());
+    const std::string port = std::to_string(v6.value().local_endpoint().port());
     proxyProcess proxy(proxyOptions{.Args = {"-domain-suffix", std::string(suffix), "-allowed-ports", port}});
     ASSERT_TRUE(proxy.ready()) << proxy.failure();
 
