@@ -145,4 +145,27 @@ std::string_view headerFields::get(std::string_view name) const {
     return e ? view(*e).Value : std::string_view{};
 }
 
+std::vector<std::pair<std::string_view, std::string_view>> fieldPairs(std::string_view lines) {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    while (!lines.empty()) {
+        std::size_t end = lines.find("\r\n");
+        std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 2);
+        std::size_t colon = line.find(": ");
+        if (colon != std::string_view::npos) {
+            out.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+        }
+    }
+    return out;
+}
+
+std::string_view fieldLineValue(std::string_view lines, std::string_view name) {
+    for (auto [n, v] : fieldPairs(lines)) {
+        if (equalsIgnoreAsciiCase(n, name)) {
+            return v;
+        }
+    }
+    return {};
+}
+
 }  // namespace pellix

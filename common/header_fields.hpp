@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pellix {
@@ -42,6 +43,15 @@ inline void appendFieldLine(std::string& out, std::string_view name, std::string
     out.resize(at + name.size() + value.size() + 4);  // one growth, then plain copies
     writeFieldLine(out.data() + at, name, value);
 }
+
+// The field lines of a head ("Name: value" CR LF each, the last CR LF may be
+// missing) as pairs in order, each split at its first ": "; a line without one
+// is skipped. Pure.
+std::vector<std::pair<std::string_view, std::string_view>> fieldPairs(std::string_view lines);
+
+// The value of the first field `name` (ASCII letters in any case) among field
+// lines as fieldPairs reads them; "" when it is absent. Pure.
+std::string_view fieldLineValue(std::string_view lines, std::string_view name);
 
 struct headerFieldView {
     std::string_view Name;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "common/date_format.hpp"
+#include "common/header_fields.hpp"
 #include "common/json_string.hpp"
 
 namespace pellix {
@@ -174,17 +175,21 @@ void body(std::string& out, std::string_view kept, std::uint64_t size, bool rela
     out += '}';
 }
 
-// The value of `name` among field lines, "" when absent; any letter case.
-std::string_view fieldValue(std::string_view lines, std::string_view name) {
-    for (auto [n, v] : fieldPairs(lines)) {
-        if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                return (a | 0x20) == (b | 0x20);
-            })) {
-            return v;
-        }
+// {"status":..,"fields":[..],"body":{..}}, the status only when there is one.
+void message(std::string& out, unsigned status, std::string_view fields, std::string_view kept, std::uint64_t size,
+             bool relayed) {
+    out += '{';
+    if (status != 0) {
+        key(out, "status");
+        number(out, status);
+        out += ',';
     }
-    return {};
+    key(out, "fields");
+    fieldsArray(out, fields);
+    out += ',';
+    key(out, "body");
+    body(out, kept, size, relayed);
+    out += '}';
 }
 
 // Whether `s` is UTF-8 text (overlong forms are not looked for): what the HAR
@@ -208,21 +213,6 @@ bool validUTF8(std::string_view s) {
 }
 
 }  // namespace
-
-std::vector<std::pair<std::string_view, std::string_view>> fieldPairs(std::string_view lines) {
-    std::vector<std::pair<std::string_view, std::string_view>> out;
-    while (!lines.empty()) {
-        std::size_t end = lines.find("\r\n");
-        std::string_view line = lines.substr(0, end);
-        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 2);
-        std::size_t colon = line.find(": ");
-        if (colon == std::string_view::npos) {
-            continue;
-        }
-        out.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-    }
-    return out;
-}
 
 std::string base64Encode(std::string_view bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -291,29 +281,15 @@ std::string exchangeJSON(const exchangeView& e, std::int64_t nowMicros, std::str
     key(out, "httpVersion");
     text(out, httpVersion(e));
     out += ',';
+    bool tunnel = e.Kind == exchangeKind::tunnel;  // a tunnel's byte counts are of the whole stream
     key(out, "request");
-    out += '{';
-    key(out, "fields");
-    fieldsArray(out, e.RequestFields);
-    out += ',';
-    key(out, "body");
-    body(out, e.RequestBody, e.Kind == exchangeKind::tunnel ? e.RequestBody.size() : e.RequestBytes,
-         e.RequestRelayed);
-    out += '}';
+    message(out, 0, e.RequestFields, e.RequestBody, tunnel ? e.RequestBody.size() : e.RequestBytes,
+            e.RequestRelayed);
     if (e.ResponseStatus != 0) {
         out += ',';
         key(out, "response");
-        out += '{';
-        key(out, "status");
-        number(out, e.ResponseStatus);
-        out += ',';
-        key(out, "fields");
-        fieldsArray(out, e.ResponseFields);
-        out += ',';
-        key(out, "body");
-        body(out, e.ResponseBody, e.Kind == exchangeKind::tunnel ? e.ResponseBody.size() : e.ResponseBytes,
-             e.ResponseRelayed);
-        out += '}';
+        message(out, e.ResponseStatus, e.ResponseFields, e.ResponseBody,
+                tunnel ? e.ResponseBody.size() : e.ResponseBytes, e.ResponseRelayed);
     }
     out += ',';
     key(out, "log");
@@ -454,7 +430,7 @@ std::string exchangesHAR(const inspectorSnapshot& s, std::string_view scheme, st
             key(out, "postData");
             out += '{';
             key(out, "mimeType");
-            text(out, fieldValue(e.RequestFields, "Content-Type"));
+            text(out, fieldLineValue(e.RequestFields, "Content-Type"));
             out += ',';
             key(out, "text");
             bool asText = validUTF8(e.RequestBody);
@@ -491,7 +467,7 @@ std::string exchangesHAR(const inspectorSnapshot& s, std::string_view scheme, st
         number(out, e.ResponseBytes);
         out += ',';
         key(out, "mimeType");
-        text(out, fieldValue(e.ResponseFields, "Content-Type"));
+        text(out, fieldLineValue(e.ResponseFields, "Content-Type"));
         if (!e.ResponseBody.empty()) {
             bool asText = validUTF8(e.ResponseBody);
             out += ',';
@@ -506,7 +482,7 @@ std::string exchangesHAR(const inspectorSnapshot& s, std::string_view scheme, st
         }
         out += "},";
         key(out, "redirectURL");
-        text(out, fieldValue(e.ResponseFields, "Location"));
+        text(out, fieldLineValue(e.ResponseFields, "Location"));
         out += ",\"headersSize\":-1,";
         key(out, "bodySize");
         number(out, e.ResponseBytes);

@@ -9,9 +9,6 @@
 
 namespace pellix {
 
-// The field lines of a head ("Name: value" CR LF each) as pairs, in order. Pure.
-std::vector<std::pair<std::string_view, std::string_view>> fieldPairs(std::string_view lines);
-
 // RFC 4648 base64 with padding. Pure.
 std::string base64Encode(std::string_view bytes);
 

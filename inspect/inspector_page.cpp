@@ -7,15 +7,24 @@ extern const std::string_view inspectorPageHtml;
 
 namespace {
 constexpr std::string_view noncePlaceholder = "{{NONCE}}";
+constexpr std::string_view stylePlaceholder = "{{STYLE}}";
 }  // namespace
 
-std::string renderInspectorPage(std::string_view nonce) {
+std::string renderInspectorPage(std::string_view nonce, std::string_view style) {
     std::string page;
-    page.reserve(inspectorPageHtml.size() + 2 * nonce.size());
+    page.reserve(inspectorPageHtml.size() + 2 * nonce.size() + style.size());
     std::string_view rest = inspectorPageHtml;
-    for (auto at = rest.find(noncePlaceholder); at != std::string_view::npos; at = rest.find(noncePlaceholder)) {
-        page.append(rest.substr(0, at)).append(nonce);
-        rest.remove_prefix(at + noncePlaceholder.size());
+    // One pass: what is put in is never looked at again.
+    for (;;) {
+        auto atNonce = rest.find(noncePlaceholder);
+        auto atStyle = rest.find(stylePlaceholder);
+        if (atNonce == std::string_view::npos && atStyle == std::string_view::npos) {
+            break;
+        }
+        bool nonceFirst = atNonce < atStyle;
+        auto at = nonceFirst ? atNonce : atStyle;
+        page.append(rest.substr(0, at)).append(nonceFirst ? nonce : style);
+        rest.remove_prefix(at + (nonceFirst ? noncePlaceholder : stylePlaceholder).size());
     }
     page.append(rest);
     return page;

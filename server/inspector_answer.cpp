@@ -1,5 +1,6 @@
 #include "server/inspector_answer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -8,6 +9,9 @@
 #include <random>
 #include <string>
 
+#include "accessdemo/page_style.hpp"
+#include "common/header_fields.hpp"
+#include "common/text.hpp"
 #include "http/sides/peer_address.hpp"
 #include "http/wire/head_text.hpp"
 #include "http/sides/plain_text.hpp"
@@ -96,6 +100,25 @@ void readHeads(exchangeView& v, headsRead& heads) {
     }
 }
 
+// One recorded exchange as it is shown: its copy, what its heads say, and the
+// view into both. Filled in place (the view points into the other two).
+struct shownExchange {
+    exchangeCopy copy;
+    headsRead heads;
+    exchangeView view;
+};
+
+bool readExchange(const exchangeStore& store, std::string_view query, shownExchange& out) {
+    auto copy = store.find(queryNumber(query, "id"));
+    if (!copy) {
+        return false;
+    }
+    out.copy = std::move(*copy);
+    out.view = out.copy.view();
+    readHeads(out.view, out.heads);
+    return true;
+}
+
 inspectorSnapshot snapshotOf(const proxyServer& server, std::vector<exchangeCopy>& copies,
                              std::vector<headsRead>& heads) {
     const exchangeStore& store = *server.exchanges;
@@ -168,15 +191,13 @@ task<void> writeList(const proxyServer& server, clientConnection& client, const 
     exchangeStore& store = *server.exchanges;
     std::string_view query = request.RawQuery;
     if (!queryValue(query, "id").empty()) {
-        auto copy = store.find(queryNumber(query, "id"));
-        if (!copy) {
+        shownExchange shown;
+        if (!readExchange(store, query, shown)) {
             co_await writeText(client, 404, exchangeGoneText);
             co_return;
         }
-        exchangeView view = copy->view();
-        headsRead heads;
-        readHeads(view, heads);
-        co_await writeAnswer(client, inspectorJSONType, exchangeJSON(view, unixMicrosNow(), hintFor(view, server.config)));
+        co_await writeAnswer(client, inspectorJSONType,
+                             exchangeJSON(shown.view, unixMicrosNow(), hintFor(shown.view, server.config)));
         co_return;
     }
     std::uint64_t after = queryNumber(query, "after");
@@ -200,6 +221,11 @@ task<void> writeList(const proxyServer& server, clientConnection& client, const 
     co_await writeAnswer(client, inspectorJSONType, exchangeListJSON(snapshotOf(server, copies, heads)));
 }
 
+// The fields a replay sets anew: its body is framed by its length, and its
+// connection closes after the answer.
+constexpr std::array<std::string_view, 5> replayDropsFields{"Content-Length", "Transfer-Encoding", "Connection",
+                                                            "Keep-Alive", "Expect"};
+
 // The recorded request again, as a client of the proxy sends it: its head as
 // received but for the framing and Connection fields, its body whole.
 std::string replayBytes(const exchangeView& e) {
@@ -207,16 +233,12 @@ std::string replayBytes(const exchangeView& e) {
     out.append(e.Method).append(" ").append(e.Target).append(" HTTP/1.1\r\n");
     bool hasHost = false;
     for (auto [name, value] : fieldPairs(e.RequestFields)) {
-        std::string lower(name);
-        for (char& c : lower) {
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        }
-        if (lower == "content-length" || lower == "transfer-encoding" || lower == "connection" ||
-            lower == "keep-alive" || lower == "expect") {
+        if (std::any_of(replayDropsFields.begin(), replayDropsFields.end(),
+                        [name](std::string_view dropped) { return equalsIgnoreAsciiCase(name, dropped); })) {
             continue;
         }
-        hasHost = hasHost || lower == "host";
-        out.append(name).append(": ").append(value).append("\r\n");
+        hasHost = hasHost || equalsIgnoreAsciiCase(name, "Host");
+        appendFieldLine(out, name, value);
     }
     if (!hasHost) {
         out.append("Host: ").append(e.Host).append("\r\n");
@@ -235,15 +257,13 @@ task<void> writeReplay(const proxyServer& server, clientConnection& client, cons
         co_return;
     }
     exchangeStore& store = *server.exchanges;
-    auto copy = store.find(queryNumber(request.RawQuery, "id"));
-    if (!copy) {
+    shownExchange shown;
+    if (!readExchange(store, request.RawQuery, shown)) {
         co_await writeText(client, 404, exchangeGoneText);
         co_return;
     }
-    exchangeView view = copy->view();
-    headsRead heads;
-    readHeads(view, heads);
-    if (view.Kind == exchangeKind::tunnel || !heads.request) {
+    const exchangeView& view = shown.view;
+    if (view.Kind == exchangeKind::tunnel || !shown.heads.request) {
         co_await writeText(client, 409, replayTunnelText);
         co_return;
     }
@@ -325,7 +345,7 @@ task<void> writeInspector(const proxyServer& server, clientConnection& client, c
         std::string nonce = freshNonce();
         client.response().header().set("Content-Security-Policy", policyWith(nonce));
         client.response().header().set("X-Content-Type-Options", "nosniff");
-        co_await writeAnswer(client, inspectorPageType, renderInspectorPage(nonce));
+        co_await writeAnswer(client, inspectorPageType, renderInspectorPage(nonce, pageStyle));
         co_return;
     }
     if (!server.exchanges) {

@@ -22,8 +22,4 @@ struct headText {
 std::optional<headText> readRequestHead(std::string_view bytes);
 std::optional<headText> readResponseHead(std::string_view bytes);
 
-// The value of the first field `name` (any letter case) among field lines; ""
-// when it is absent. Pure.
-std::string_view fieldLineValue(std::string_view lines, std::string_view name);
-
 }  // namespace pellix

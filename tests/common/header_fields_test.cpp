@@ -123,5 +123,30 @@ TEST(headerFields, writesTheLinesOfTheFieldsKeptInOrder) {
     EXPECT_GE(h.linesSize(), std::string("Accept: */*\r\nUser-Agent: ua\r\nX-Late: \r\nX-Skip: 1\r\n").size());
 }
 
+TEST(fieldPairs, splitsEachLineAtItsFirstColonAndSpace) {
+    using pairs = std::vector<std::pair<std::string_view, std::string_view>>;
+    struct Case { std::string_view lines = {}; pairs want = {}; };
+    const Case cases[] = {
+        {"", {}},
+        {"Host: a\r\n", {{"Host", "a"}}},
+        {"Host: a\r\nX-Empty: \r\nX-Time: 12:30: late\r\n", {{"Host", "a"}, {"X-Empty", ""}, {"X-Time", "12:30: late"}}},
+        {"A: 1\r\nB: 2", {{"A", "1"}, {"B", "2"}}},    // the last line without its CR LF
+        {"A: 1\r\nnot a field\r\n\r\nB:  2\r\n", {{"A", "1"}, {"B", " 2"}}},
+        {"x-lower: v\r\nX-LOWER: w\r\n", {{"x-lower", "v"}, {"X-LOWER", "w"}}},  // names as sent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        EXPECT_EQ(fieldPairs(c.lines), c.want);
+    }
+}
+
+TEST(fieldLineValue, findsTheFirstValueInAnyLetterCase) {
+    std::string_view lines = "A: 1\r\ncf-access-authenticated-user-email: me@example.com\r\nA: 2\r\nB: x: y\r\n";
+    EXPECT_EQ(fieldLineValue(lines, "Cf-Access-Authenticated-User-Email"), "me@example.com");
+    EXPECT_EQ(fieldLineValue(lines, "a"), "1");
+    EXPECT_EQ(fieldLineValue(lines, "B"), "x: y");
+    EXPECT_EQ(fieldLineValue(lines, "C"), "");
+}
+
 }  // namespace
 }  // namespace pellix

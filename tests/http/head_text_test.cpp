@@ -57,13 +57,5 @@ TEST(readResponseHead, givesTheStatusAndFieldLines) {
     EXPECT_FALSE(readResponseHead("HTTP/1.1 200 OK\r\n"));
 }
 
-TEST(fieldLineValue, findsTheFirstValueInAnyLetterCase) {
-    std::string_view lines = "A: 1\r\ncf-access-authenticated-user-email: me@example.com\r\nA: 2\r\nB: x: y\r\n";
-    EXPECT_EQ(fieldLineValue(lines, "Cf-Access-Authenticated-User-Email"), "me@example.com");
-    EXPECT_EQ(fieldLineValue(lines, "a"), "1");
-    EXPECT_EQ(fieldLineValue(lines, "B"), "x: y");
-    EXPECT_EQ(fieldLineValue(lines, "C"), "");
-}
-
 }  // namespace
 }  // namespace pellix

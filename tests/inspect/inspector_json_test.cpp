@@ -59,23 +59,6 @@ json::array fieldsOf(std::initializer_list<std::pair<std::string_view, std::stri
     return out;
 }
 
-TEST(fieldPairs, splitsEachLineAtItsFirstColonAndSpace) {
-    using pairs = std::vector<std::pair<std::string_view, std::string_view>>;
-    struct Case { std::string_view lines = {}; pairs want = {}; };
-    const Case cases[] = {
-        {"", {}},
-        {"Host: a\r\n", {{"Host", "a"}}},
-        {"Host: a\r\nX-Empty: \r\nX-Time: 12:30: late\r\n", {{"Host", "a"}, {"X-Empty", ""}, {"X-Time", "12:30: late"}}},
-        {"A: 1\r\nB: 2", {{"A", "1"}, {"B", "2"}}},    // the last line without its CR LF
-        {"A: 1\r\nnot a field\r\n\r\nB:  2\r\n", {{"A", "1"}, {"B", " 2"}}},
-        {"x-lower: v\r\nX-LOWER: w\r\n", {{"x-lower", "v"}, {"X-LOWER", "w"}}},  // names as sent
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.lines);
-        EXPECT_EQ(fieldPairs(c.lines), c.want);
-    }
-}
-
 TEST(base64Encode, matchesTheVectorsOfRFC4648) {
     struct Case { std::string_view bytes = {}; std::string_view base64 = {}; };
     const Case cases[] = {
