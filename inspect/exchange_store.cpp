@@ -205,14 +205,17 @@ exchangeCopy exchangeStore::copyOf(const slot& s) const {
     return copy;
 }
 
-std::vector<exchangeCopy> exchangeStore::since(std::uint64_t after) const {
+std::vector<exchangeCopy> exchangeStore::since(std::uint64_t after, std::size_t limit) const {
     std::vector<exchangeCopy> out;
     holding hold(*this);
-    for (std::size_t i = 0; i < count_; ++i) {
-        const slot& s = slots_[(first_ + i) % slotCount_];
-        if (s.id > after) {
-            out.push_back(copyOf(s));
-        }
+    // From the newest back, so a limit costs no more than what it keeps.
+    std::size_t first = count_;
+    while (first > 0 && count_ - first < limit && slots_[(first_ + first - 1) % slotCount_].id > after) {
+        --first;
+    }
+    out.reserve(count_ - first);
+    for (std::size_t i = first; i < count_; ++i) {
+        out.push_back(copyOf(slots_[(first_ + i) % slotCount_]));
     }
     return out;
 }

@@ -105,8 +105,9 @@ public:
     std::uint64_t add(const exchangeEntry& entry) { return insert(entry, nullptr); }
     std::uint64_t add(const exchangeEntry& entry, std::shared_ptr<tunnelMeter> meter) { return insert(entry, &meter); }
 
-    // The exchanges recorded after `after`, oldest first.
-    std::vector<exchangeCopy> since(std::uint64_t after) const;
+    // The exchanges recorded after `after`, oldest first; the newest `limit` of
+    // them when there are more.
+    std::vector<exchangeCopy> since(std::uint64_t after, std::size_t limit = SIZE_MAX) const;
     std::optional<exchangeCopy> find(std::uint64_t id) const;
     std::uint64_t last() const;
     std::size_t usedBytes() const;

@@ -216,7 +216,8 @@ task<void> writeList(const proxyServer& server, clientConnection& client, const 
             }
         }
     }
-    auto copies = store.since(after);
+    std::uint64_t limit = queryNumber(query, "limit");
+    auto copies = store.since(after, limit == 0 ? SIZE_MAX : static_cast<std::size_t>(limit));
     std::vector<headsRead> heads;
     co_await writeAnswer(client, inspectorJSONType, exchangeListJSON(snapshotOf(server, copies, heads)));
 }

@@ -200,6 +200,19 @@ TEST(exchangeStore, keepsTheNewestRecordsWholeAcrossManyWraps) {
     }
 }
 
+TEST(exchangeStore, givesTheNewestRecordsAfterAnIdUpToALimit) {
+    exchangeStore store(64 * 1024, inspectBodyCap);
+    sample s;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_NE(store.add(s.entry()), 0U);
+    }
+    EXPECT_EQ(idsOf(store.since(0, 3)), (std::vector<std::uint64_t>{8, 9, 10}));
+    EXPECT_EQ(idsOf(store.since(8, 3)), (std::vector<std::uint64_t>{9, 10}));
+    EXPECT_EQ(idsOf(store.since(4, 100)), (std::vector<std::uint64_t>{5, 6, 7, 8, 9, 10}));
+    EXPECT_TRUE(store.since(10, 3).empty());
+    EXPECT_TRUE(store.since(0, 0).empty());
+}
+
 TEST(exchangeStore, refusesOnlyARecordLargerThanItsCap) {
     exchangeStore store(4096, inspectBodyCap);
     std::mt19937_64 rng(1);
