@@ -1,7 +1,7 @@
 # Behaves like an open inspector page: on one kept-alive connection to the proxy
 # at --port (Host 127.0.0.1:<port>) it asks for GET /__pellix/requests.json?limit=2000
 # (the newest 2,000 exchanges) once, then long-polls
-# GET /__pellix/requests.json?after=<last>&wait=1&limit=500, pausing --pause seconds after
+# GET /__pellix/requests.json?after=<last>&wait=1&limit=200, pausing --pause seconds after
 # each answer, until killed. <last> is the "last" of the previous answer (the
 # newest exchange's id). With --verbose each answer's status and size go to
 # stderr, a line each: "<status> <bytes> bytes, after=<last>".
@@ -39,7 +39,7 @@ def main():
             # As the page asks: the newest rows only.
             path = "/__pellix/requests.json?limit=2000"
             if last is not None:
-                path = "/__pellix/requests.json?after=%d&wait=1&limit=500" % last
+                path = "/__pellix/requests.json?after=%d&wait=1&limit=200" % last
             conn.request("GET", path, headers={"Host": host})
             r = conn.getresponse()
             body = r.read()
