@@ -28,8 +28,7 @@ logRecord rejectedRecord(const incomingRequest& request, monoClock::time_point s
 void logRejected(const proxyServer& server, workerState& worker, clientConnection& client,
                  const incomingRequest& request, monoClock::time_point start, const std::string& text) {
     logRecord record = rejectedRecord(request, start, text);
-    logKeepingLine(server, worker, client, record);
-    worker.flushLog();
+    logKeepingLine(server, worker, client, record, logWhen::beforeAnswer);
 }
 
 // Made again once the answer is out, rather than kept across the write.

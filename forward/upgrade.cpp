@@ -29,8 +29,7 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
     auto start = monoClock::now();
     // The proxy's own answers: logged, answered, then recorded.
     auto answer = [&](logRecord record, unsigned status, std::string reply) -> task<void> {
-        logKeepingLine(server, worker, client, record);
-        worker.flushLog();
+        logKeepingLine(server, worker, client, record, logWhen::beforeAnswer);
         co_await writeText(client, status, reply);
         recordAnswer(server, client, request, record, start, status, plainTextType, reply);
     };
@@ -99,8 +98,8 @@ task<std::shared_ptr<tunnel>> openTunnel(const proxyServer& server, workerState&
         opened->meterWith(meter);
         meter->up.store(handedOver->buffered.size(), std::memory_order_relaxed);
     }
-    logAndRecord(server, worker, client, request, upgraded, exchangeKind::tunnel, start, 0, std::move(meter));
-    worker.flushLog();
+    logAndRecord(server, worker, client, request, upgraded, exchangeKind::tunnel, start, 0, std::move(meter),
+                 logWhen::beforeAnswer);
     co_return opened;
 }
 

@@ -50,6 +50,14 @@ struct recording {
     }
 };
 
+void logAs(const proxyServer& server, workerState& worker, logRecord& record, const lineHook* hook, logWhen when) {
+    if (when == logWhen::beforeAnswer) {
+        server.logBeforeAnswer(worker, record, hook);
+    } else {
+        server.log(worker, record, hook);
+    }
+}
+
 void keepLine(void* self, std::string_view line, std::chrono::system_clock::time_point) {
     static_cast<exchangeCapture*>(self)->logLine.assign(line);
 }
@@ -58,28 +66,29 @@ void keepLine(void* self, std::string_view line, std::chrono::system_clock::time
 
 void logAndRecord(const proxyServer& server, workerState& worker, clientConnection& client,
                   const incomingRequest& request, logRecord& record, exchangeKind kind, monoClock::time_point start,
-                  unsigned status, std::shared_ptr<tunnelMeter> meter) {
+                  unsigned status, std::shared_ptr<tunnelMeter> meter, logWhen when) {
     if (!server.exchanges || !client.capture().on) {
-        server.log(worker, record);
+        logAs(server, worker, record, nullptr, when);
         return;
     }
     recording r{server, client, request, record, kind, start, status, std::move(meter)};
     lineHook hook{recording::onLine, &r};
-    server.log(worker, record, &hook);
+    logAs(server, worker, record, &hook, when);
     if (!r.done) {
         r.add({}, std::chrono::system_clock::now());  // nothing is logged
     }
 }
 
-void logKeepingLine(const proxyServer& server, workerState& worker, clientConnection& client, logRecord& record) {
+void logKeepingLine(const proxyServer& server, workerState& worker, clientConnection& client, logRecord& record,
+                    logWhen when) {
     exchangeCapture& capture = client.capture();
     if (!server.exchanges || !capture.on) {
-        server.log(worker, record);
+        logAs(server, worker, record, nullptr, when);
         return;
     }
     capture.logLine.clear();
     lineHook hook{keepLine, &capture};
-    server.log(worker, record, &hook);
+    logAs(server, worker, record, &hook, when);
 }
 
 void recordAnswer(const proxyServer& server, clientConnection& client, const incomingRequest& request,

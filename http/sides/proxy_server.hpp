@@ -38,8 +38,8 @@ struct proxyServer {
             logger.logAndDiscard(record, worker.log(), hook);
         }
     }
-    void logBeforeAnswer(workerState& worker, logRecord&& record) const {
-        log(worker, std::move(record));
+    void logBeforeAnswer(workerState& worker, logRecord& record, const lineHook* hook = nullptr) const {
+        log(worker, record, hook);
         worker.flushLog();
     }
 };
