@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/duration.hpp"
 #include "http/loop/draining_read.hpp"
 #include "http/loop/sending.hpp"
 #include "http/relay/stream_relay.hpp"
@@ -12,12 +13,6 @@ namespace {
 
 // Longer heads are not looked for.
 constexpr std::size_t answerHeadLimit = 16 * 1024;
-
-std::int64_t unixMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 

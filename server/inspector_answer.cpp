@@ -12,6 +12,7 @@
 #include "accessdemo/page_style.hpp"
 #include "common/header_fields.hpp"
 #include "common/text.hpp"
+#include "common/duration.hpp"
 #include "http/sides/peer_address.hpp"
 #include "http/wire/head_text.hpp"
 #include "http/sides/plain_text.hpp"
@@ -23,12 +24,6 @@
 
 namespace pellix {
 namespace {
-
-std::int64_t unixMicrosNow() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // The value of `name` in a query as received ("a=1&b=2"); "" when absent.
 std::string_view queryValue(std::string_view query, std::string_view name) {
@@ -128,7 +123,7 @@ inspectorSnapshot snapshotOf(const proxyServer& server, std::vector<exchangeCopy
         .UsedBytes = store.usedBytes(),
         .BodyCap = store.bodyCap(),
         .Last = 0,
-        .NowMicros = unixMicrosNow(),
+        .NowMicros = unixMicros(),
         .Exchanges = {},
         .Hints = {},
     };
@@ -197,7 +192,7 @@ task<void> writeList(const proxyServer& server, clientConnection& client, const 
             co_return;
         }
         co_await writeAnswer(client, inspectorJSONType,
-                             exchangeJSON(shown.view, unixMicrosNow(), hintFor(shown.view, server.config)));
+                             exchangeJSON(shown.view, unixMicros(), hintFor(shown.view, server.config)));
         co_return;
     }
     std::uint64_t after = queryNumber(query, "after");

@@ -5,10 +5,6 @@
 namespace pellix {
 namespace {
 
-std::int64_t unixMicros(std::chrono::system_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-}
-
 // One exchange on its way into the record, from the log line's hook.
 struct recording {
     const proxyServer& server;
